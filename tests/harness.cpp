@@ -1,0 +1,289 @@
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace th {
+
+const char* const kUsage =
+    "Usage:\thalvorn [options] snd_file\nwhere options can be :\n\t-i: create WAV files\n"
+    "\t-d: create subdirectory for WAV files\n\t-o filename: save output text into file\n"
+    "\t-w filename: save diagnostic messages into file\n\t-p: use absolute paths\n"
+    "\t-f: display WAV format in ouput text\n\t-s: sort WAV files in output text\n"
+    "\t-e: display extraction details in output text\n\t-v: display program version\n"
+    "\t-h: display this help screen\n";
+
+void put_u16(std::string& buf, size_t offset, uint16_t value) {
+    if (buf.size() < offset + 2) buf.resize(offset + 2, '\0');
+    buf[offset] = static_cast<char>(value & 0xFF);
+    buf[offset + 1] = static_cast<char>(value >> 8);
+}
+
+void put_u32(std::string& buf, size_t offset, uint32_t value) {
+    if (buf.size() < offset + 4) buf.resize(offset + 4, '\0');
+    for (int i = 0; i < 4; ++i) buf[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void append_u16(std::string& buf, uint16_t value) { put_u16(buf, buf.size(), value); }
+void append_u32(std::string& buf, uint32_t value) { put_u32(buf, buf.size(), value); }
+
+std::string make_wav(const WavSpec& spec) {
+    std::string w = "RIFF";
+    append_u32(w, static_cast<uint32_t>(4 + 8 + 16 + 8 + spec.samples.size()));
+    w += "WAVEfmt ";
+    append_u32(w, 16);
+    append_u16(w, static_cast<uint16_t>(spec.format_code));
+    append_u16(w, spec.channels);
+    append_u32(w, spec.sample_rate);
+    uint16_t block_align = static_cast<uint16_t>(spec.channels * spec.bits_per_sample / 8);
+    append_u32(w, spec.sample_rate * block_align);
+    append_u16(w, block_align);
+    append_u16(w, spec.bits_per_sample);
+    w += "data";
+    append_u32(w, static_cast<uint32_t>(spec.samples.size()));
+    w += spec.samples;
+    return w;
+}
+
+std::string make_raw_wav_header(const RawWavHeader& h) {
+    std::string w = h.riff_id.substr(0, 4);
+    append_u32(w, h.riff_size);
+    w += h.wave_id.substr(0, 4);
+    w += h.fmt_id.substr(0, 4);
+    append_u32(w, h.fmt_size);
+    append_u16(w, h.format_code);
+    append_u16(w, h.channels);
+    append_u32(w, h.sample_rate);
+    append_u32(w, h.data_rate);
+    append_u16(w, h.block_align);
+    append_u16(w, h.bits_per_sample);
+    return w;
+}
+
+std::string make_snd_header(uint32_t offset_start, uint32_t nb_sounds, uint16_t version_high,
+                            uint16_t version_low, const std::string& comment) {
+    std::string h(512, '\0');
+    std::memcpy(&h[0], "ElecbyteSnd", 11);
+    put_u16(h, 12, version_high);
+    put_u16(h, 14, version_low);
+    put_u32(h, 16, nb_sounds);
+    put_u32(h, 20, offset_start);
+    h.replace(24, std::min<size_t>(comment.size(), 488), comment.substr(0, 488));
+    return h;
+}
+
+std::string make_subheader(uint32_t offset_next, uint32_t file_length, uint32_t group,
+                           uint32_t sample) {
+    std::string s;
+    append_u32(s, offset_next);
+    append_u32(s, file_length);
+    append_u32(s, group);
+    append_u32(s, sample);
+    return s;
+}
+
+std::string make_snd(const std::vector<Sound>& sounds, const SndSpec& spec) {
+    uint32_t count = spec.nb_sounds < 0 ? static_cast<uint32_t>(sounds.size())
+                                        : static_cast<uint32_t>(spec.nb_sounds);
+    std::string f = make_snd_header(512, count, spec.version_high, spec.version_low, spec.comment);
+    size_t total = 512;
+    for (const Sound& s : sounds) total += 16 + s.data.size();
+    if (spec.last_next_zero) total += 16;
+    for (size_t i = 0; i < sounds.size(); ++i) {
+        uint32_t next = static_cast<uint32_t>(f.size() + 16 + sounds[i].data.size());
+        if (i + 1 == sounds.size() && !spec.last_next_zero) next = static_cast<uint32_t>(total);
+        f += make_subheader(next, static_cast<uint32_t>(sounds[i].data.size()), sounds[i].group,
+                            sounds[i].sample);
+        f += sounds[i].data;
+    }
+    if (spec.last_next_zero) f += make_subheader(0, 0, 0, 0);
+    return f;
+}
+
+ScratchDir::ScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/halvorn-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+        return;
+    }
+    // Resolve symbolic links so that paths compare equal to what the tool prints.
+    char* real = realpath(buf.data(), nullptr);
+    path = real ? real : buf.data();
+    std::free(real);
+}
+
+ScratchDir::~ScratchDir() {
+    if (!path.empty()) remove_tree(path);
+}
+
+void write_file(const std::string& path, const std::string& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(f.good()) << "cannot write " << path;
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    ASSERT_TRUE(f.good()) << "cannot write " << path;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f.good()) {
+        ADD_FAILURE() << "cannot read " << path;
+        return std::string();
+    }
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* d = opendir(path.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void make_dir(const std::string& path) {
+    ASSERT_EQ(mkdir(path.c_str(), 0777), 0) << "mkdir " << path << ": " << std::strerror(errno);
+}
+
+void remove_tree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), 0700);  // a test may have made it read-only
+        for (const std::string& n : list_dir(path)) remove_tree(path + "/" + n);
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
+    RunResult result;
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.stdout_path.empty()) {
+            dup2(out_pipe[1], 1);
+        } else {
+            int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (fd < 0) _exit(126);
+            dup2(fd, 1);
+            close(fd);
+        }
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            close(devnull);
+        }
+        if (options.in_child) options.in_child();
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        if (!options.argv0.empty()) args[0] = const_cast<char*>(options.argv0.c_str());
+        args.push_back(nullptr);
+        execv(argv[0].c_str(), args.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    // Drain both pipes together so that neither can fill up and stall the child.
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            } else {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string halvorn_binary() { return HALVORN_BIN; }
+
+RunResult run_halvorn(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv{halvorn_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, options);
+}
+
+RunResult run_halvorn(const std::vector<std::string>& args, const std::string& cwd) {
+    RunOptions o;
+    o.cwd = cwd;
+    return run_halvorn(args, o);
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+}  // namespace th

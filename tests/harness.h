@@ -1,0 +1,135 @@
+// Test harness: builds SND archives and WAV sounds in memory, runs the
+// built halvorn binary in a scratch directory, and reads back what it wrote.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace th {
+
+// ---- Little-endian byte building -------------------------------------------
+
+void put_u16(std::string& buf, size_t offset, uint16_t value);  // grows buf if needed
+void put_u32(std::string& buf, size_t offset, uint32_t value);  // grows buf if needed
+void append_u16(std::string& buf, uint16_t value);
+void append_u32(std::string& buf, uint32_t value);
+
+// ---- WAV sounds --------------------------------------------------------------
+
+struct WavSpec {
+    int16_t format_code = 1;
+    uint16_t channels = 1;
+    uint32_t sample_rate = 8000;
+    uint16_t bits_per_sample = 8;
+    std::string samples = std::string(100, '\x80');  // the data chunk's bytes
+};
+
+// A complete RIFF/WAVE file: "RIFF" size "WAVE", a 16-byte fmt chunk, a data chunk.
+std::string make_wav(const WavSpec& spec = WavSpec());
+
+// The first bytes of a WAV header with every field chosen by the caller
+// (riff_size and fmt_size are written as given, not computed); `extra`
+// is appended after the 16 standard fmt bytes.
+struct RawWavHeader {
+    std::string riff_id = "RIFF";
+    uint32_t riff_size = 124;
+    std::string wave_id = "WAVE";
+    std::string fmt_id = "fmt ";
+    uint32_t fmt_size = 16;
+    uint16_t format_code = 1;
+    uint16_t channels = 1;
+    uint32_t sample_rate = 100;
+    uint32_t data_rate = 100;
+    uint16_t block_align = 1;
+    uint16_t bits_per_sample = 8;
+};
+std::string make_raw_wav_header(const RawWavHeader& h);
+
+// ---- SND archives --------------------------------------------------------------
+
+struct Sound {
+    uint32_t group = 0;
+    uint32_t sample = 0;
+    std::string data;  // the sound's bytes, usually a WAV file
+};
+
+struct SndSpec {
+    uint16_t version_high = 1;
+    uint16_t version_low = 0;
+    int64_t nb_sounds = -1;    // -1: the number of sounds given
+    std::string comment;       // at most 488 bytes; the rest of the field is zero
+    bool last_next_zero = false;  // end the chain with a sub-header of offset_next 0
+};
+
+// The layout SND editors write: the 512-byte header, then each 16-byte
+// sub-header followed by its sound, offset_start 512, each offset_next the
+// offset of the following sub-header, the last one equal to the file size
+// (or, with last_next_zero, a final sub-header of offset_next 0 that is no sound).
+std::string make_snd(const std::vector<Sound>& sounds, const SndSpec& spec = SndSpec());
+
+// A bare 512-byte header; the caller lays out sub-headers itself.
+std::string make_snd_header(uint32_t offset_start, uint32_t nb_sounds = 0,
+                            uint16_t version_high = 1, uint16_t version_low = 0,
+                            const std::string& comment = std::string());
+// A 16-byte sub-header.
+std::string make_subheader(uint32_t offset_next, uint32_t file_length, uint32_t group,
+                           uint32_t sample);
+
+// ---- Scratch directories and files ---------------------------------------------------
+
+// A fresh directory under the system's temporary directory, removed with all
+// its contents when the object goes out of scope.
+struct ScratchDir {
+    std::string path;
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const std::string& data);
+std::string read_file(const std::string& path);  // fails the test if unreadable
+bool exists(const std::string& path);
+bool is_directory(const std::string& path);
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string& path);
+void make_dir(const std::string& path);
+void remove_tree(const std::string& path);
+
+// ---- Running the tool ------------------------------------------------------------
+
+struct RunOptions {
+    std::string cwd;                 // directory to run in (required)
+    std::string stdout_path;         // redirect standard output to this file instead of capturing
+    std::function<void()> in_child;  // runs in the child before exec (limits, signals)
+    std::string argv0;               // the program name the tool sees (default: its path)
+};
+
+struct RunResult {
+    int status = -1;   // exit status, or 128 + signal number
+    std::string out;   // standard output (empty when redirected)
+    std::string err;   // standard error
+};
+
+// Runs the built halvorn with the given arguments (its program name is its path
+// unless RunOptions::argv0 says otherwise).
+RunResult run_halvorn(const std::vector<std::string>& args, const RunOptions& options);
+// Shorthand: run in `cwd`, capturing both streams.
+RunResult run_halvorn(const std::vector<std::string>& args, const std::string& cwd);
+// Runs any program; argv[0] is the program path.
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options);
+
+// Path of the built binary.
+std::string halvorn_binary();
+
+// Splits a text into lines (without their line feeds); a final line feed
+// gives no empty last line.
+std::vector<std::string> split_lines(const std::string& text);
+
+// The usage text the tool prints.
+extern const char* const kUsage;
+
+}  // namespace th
