@@ -160,13 +160,38 @@ bool copy_sound_data(TSndStream& snd, uint64_t offset, uint64_t length, int out)
 // numbers; only longer names (or negative numbers) can collide.
 bool has_plain_name(uint32_t group, uint32_t sample) { return group <= 99999 && sample <= 99999; }
 
-// Writes the sound's WAV file name into `buf` (32 bytes hold every name).
+// Writes `value` as printf's "%0*d" would, at `p`; returns the end.
+char* put_decimal(char* p, int32_t value, int width) {
+    int64_t v = value;
+    if (v < 0) {
+        *p++ = '-';
+        v = -v;
+        --width;
+    }
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int i = n; i < width; ++i) *p++ = '0';
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
+// Writes the sound's WAV file name into `buf` (32 bytes hold every name):
+// "%05d%05d.wav" with its group and sample numbers, or "x%05d.wav" with its
+// position.
 void format_wave_filename(const TWaveElement& element, char (&buf)[32]) {
-    if (element.extra_position != 0)
-        snprintf(buf, sizeof buf, "x%05d.wav", static_cast<int>(element.extra_position));
-    else
-        snprintf(buf, sizeof buf, "%05d%05d.wav", static_cast<int32_t>(element.group),
-                 static_cast<int32_t>(element.sample));
+    char* p = buf;
+    if (element.extra_position != 0) {
+        *p++ = 'x';
+        p = put_decimal(p, static_cast<int32_t>(element.extra_position), 5);
+    } else {
+        p = put_decimal(p, static_cast<int32_t>(element.group), 5);
+        p = put_decimal(p, static_cast<int32_t>(element.sample), 5);
+    }
+    std::memcpy(p, ".wav", 5);
 }
 
 // ---- Output text ---------------------------------------------------------------------
@@ -191,8 +216,7 @@ void output_append(OutputText& out, const std::string& text) {
 
 void append_decimal(std::string& text, int32_t value) {
     char buf[16];
-    int n = snprintf(buf, sizeof buf, "%d", value);
-    text.append(buf, static_cast<size_t>(n));
+    text.append(buf, put_decimal(buf, value, 0));
 }
 
 std::string canonical_or(const std::string& path) {
@@ -269,12 +293,15 @@ bool write_output_text(const TOptions& options, const TSoundList& list_wav,
     std::vector<uint32_t> order(list_wav.elements.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
     if (options.sort) {
-        // Stable: sounds with equal numbers keep their reading order.
-        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        // Stable: sounds with equal numbers keep their reading order. Archives
+        // are often stored sorted already, which one pass tells.
+        auto before = [&](uint32_t a, uint32_t b) {
             const TWaveElement& x = list_wav.elements[a];
             const TWaveElement& y = list_wav.elements[b];
             return x.group != y.group ? x.group < y.group : x.sample < y.sample;
-        });
+        };
+        if (!std::is_sorted(order.begin(), order.end(), before))
+            std::stable_sort(order.begin(), order.end(), before);
     }
 
     std::string entry;
@@ -346,11 +373,11 @@ int walk_snd_file(TOptions& options, TSoundList& list_wav) {
         return 0;
     }
 
-    std::unordered_set<uint32_t> offsets_read;
+    TSeenSet<uint32_t> offsets_read;
     uint32_t offset = header.offset_start;
     TSndSubHeader sub;
     for (;;) {
-        if (!offsets_read.insert(offset).second) {
+        if (!seen_insert(offsets_read, offset)) {
             message(options.stde,
                     "Warning: The chain of sub-headers loops back to offset %u. Ignoring the rest "
                     "of the chain.\n",
@@ -508,7 +535,7 @@ TWaveElement* add_element_to_list(TSoundList& list_wav, uint32_t group, uint32_t
 
         // A repeated pair, or a new pair whose name an earlier sound already
         // has, is saved under its position so that no WAV file is overwritten.
-        bool repeated = !list_wav.pairs.insert((static_cast<uint64_t>(group) << 32) | sample).second;
+        bool repeated = !seen_insert(list_wav.pairs, (static_cast<uint64_t>(group) << 32) | sample);
         if (!repeated && !has_plain_name(group, sample))
             repeated = !list_wav.long_names.insert(wave_filename(element)).second;
         if (repeated) element.extra_position = position;

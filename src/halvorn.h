@@ -12,6 +12,7 @@
 // by casting a buffer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -112,11 +113,31 @@ struct TWaveElement {
     TWavSummary format;  // set under -f
 };
 
+// A set of numbers seen so far, cheap for the common case of numbers that
+// arrive in increasing order: those are appended to a sorted vector, and only
+// the others go to a hash set.
+template <typename T>
+struct TSeenSet {
+    std::vector<T> ascending;      // each greater than all before it
+    std::unordered_set<T> others;  // the rest
+};
+
+// Adds `value`; false when it was there already.
+template <typename T>
+bool seen_insert(TSeenSet<T>& set, T value) {
+    if (set.ascending.empty() || value > set.ascending.back()) {
+        set.ascending.push_back(value);
+        return true;
+    }
+    if (std::binary_search(set.ascending.begin(), set.ascending.end(), value)) return false;
+    return set.others.insert(value).second;
+}
+
 // The sounds of a run in reading order, with what is needed to name a new
 // sound in constant time.
 struct TSoundList {
     std::vector<TWaveElement> elements;
-    std::unordered_set<uint64_t> pairs;       // (group << 32 | sample) already seen
+    TSeenSet<uint64_t> pairs;                    // (group << 32 | sample) already seen
     std::unordered_set<std::string> long_names;  // names given outside the 10-digit form
 };
 
