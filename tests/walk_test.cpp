@@ -1,0 +1,440 @@
+// The SND walk and WAV extraction, seen from outside: signature and version
+// checks, how the chain of sub-headers is followed and where it ends, and
+// what -i and -d write to disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+// One line triple of the listing: WAV path, group, sample.
+struct Listed {
+    std::string path;
+    uint32_t group;
+    uint32_t sample;
+};
+
+// The listing the tool writes without -e, -f and -p: SND line, three lines
+// per sound, the header summary, the comment lines and the end line.
+std::string listing(const std::string& snd_line, const std::vector<Listed>& entries, uint32_t nb,
+                    unsigned version_high = 1, unsigned version_low = 0,
+                    const std::vector<std::string>& comment = {}) {
+    std::string s = snd_line + "\n";
+    for (const Listed& e : entries) {
+        s += e.path + "\n" + std::to_string(static_cast<int32_t>(e.group)) + "\n" +
+             std::to_string(static_cast<int32_t>(e.sample)) + "\n";
+    }
+    s += "; ElecbyteSnd " + std::to_string(version_high) + "." + std::to_string(version_low) +
+         "\n; " + std::to_string(nb) + " sounds\n";
+    for (const std::string& c : comment) s += "; " + c + "\n";
+    s += "; End of output text\n";
+    return s;
+}
+
+// Sound data that differs from sound to sound and holds the bytes a text
+// mode or a string copy would damage (zero, CR, LF, 0xFF).
+std::string noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    const char specials[] = {'\0', '\r', '\n', '\xff', '\x1a'};
+    for (size_t i = 0; i < n && i < sizeof specials; ++i) s[i] = specials[i];
+    return s;
+}
+
+// Offset of the i-th sub-header in an archive laid out by th::make_snd.
+uint32_t sub_offset(const std::vector<th::Sound>& sounds, size_t i) {
+    size_t off = 512;
+    for (size_t j = 0; j < i; ++j) off += 16 + sounds[j].data.size();
+    return static_cast<uint32_t>(off);
+}
+
+const char kNotSnd[] = "Error: The file a.snd is not a Mugen SND file.\n";
+const char kAbort[] =
+    "Aborting due to error encountered while processing SND file.\n"
+    "Check diagnostic messages file for details.\n";
+
+// ---- Signature ------------------------------------------------------------------
+
+struct SignatureCase {
+    const char* name;
+    std::string bytes;
+    bool accepted;
+    std::string out;  // the listing when accepted
+};
+
+std::vector<SignatureCase> signature_cases() {
+    std::string twelfth = th::make_snd({});
+    twelfth[11] = 'X';
+    std::string lower = th::make_snd({});
+    lower[0] = 'e';
+    std::string early_zero = th::make_snd({});
+    early_zero[8] = '\0';  // "Elecbyte" then a zero
+    std::string riff = th::make_wav();
+    return {
+        {"HeaderOnly", th::make_snd({}), true, listing("a.snd", {}, 0)},
+        {"JustTheElevenBytes", "ElecbyteSnd", true, listing("a.snd", {}, 0, 0, 0)},
+        {"SignatureAndItsZero", std::string("ElecbyteSnd\0", 12), true,
+         listing("a.snd", {}, 0, 0, 0)},
+        {"TwelfthByteNotZero", twelfth, false, ""},
+        {"LowerCaseFirstLetter", lower, false, ""},
+        {"ZeroInsideSignature", early_zero, false, ""},
+        {"TenBytes", "ElecbyteSn", false, ""},
+        {"EmptyFile", "", false, ""},
+        {"WavFile", riff, false, ""},
+    };
+}
+
+class SignatureTest : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(SignatureTest, AcceptsOnlyElecbyteSndWithItsZero) {
+    const SignatureCase& c = GetParam();
+    th::ScratchDir dir;
+    th::write_file(dir / "a.snd", c.bytes);
+    th::RunResult r = th::run_halvorn({"-i", "a.snd"}, dir.path);
+    if (c.accepted) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.out);
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, kNotSnd);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>{"a.snd"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, SignatureTest, ::testing::ValuesIn(signature_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WalkFailure, NotSndWithDiagnosticsFileGoesToTheFileAndAborts) {
+    th::ScratchDir dir;
+    th::write_file(dir / "a.snd", "RIFF and not an SND archive");
+    th::RunResult r = th::run_halvorn({"-w", "diag.txt", "a.snd"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kAbort);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(th::read_file(dir / "diag.txt"), kNotSnd);
+}
+
+TEST(WalkFailure, MissingSndFileFailsWithStatusOne) {
+    th::ScratchDir dir;
+    th::RunResult r = th::run_halvorn({"nothere.snd"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Can't open specified input file nothere.snd.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(th::list_dir(dir.path).empty());
+}
+
+// ---- Version ----------------------------------------------------------------------
+
+struct VersionCase {
+    const char* name;
+    uint16_t high;
+    uint16_t low;
+    bool warned;
+};
+
+class VersionTest : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionTest, WarnsOnlyFor256And256AndGoesOn) {
+    const VersionCase& c = GetParam();
+    th::ScratchDir dir;
+    th::SndSpec spec;
+    spec.version_high = c.high;
+    spec.version_low = c.low;
+    std::string wav = th::make_wav();
+    th::write_file(dir / "a.snd", th::make_snd({{1, 2, wav}, {3, 4, wav}}, spec));
+    th::RunResult r = th::run_halvorn({"-i", "a.snd"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.warned ? "Warning: Incorrect number version in the SND header. Ignoring.\n"
+                              : "");
+    EXPECT_EQ(r.out, listing("a.snd", {{"0000100002.wav", 1, 2}, {"0000300004.wav", 3, 4}}, 2,
+                             c.high, c.low));
+    EXPECT_EQ(th::read_file(dir / "0000300004.wav"), wav);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, VersionTest,
+                         ::testing::Values(VersionCase{"OneZero", 1, 0, false},
+                                           VersionCase{"ZeroOne", 0, 1, false},
+                                           VersionCase{"ZeroZero", 0, 0, false},
+                                           VersionCase{"High256", 256, 0, false},
+                                           VersionCase{"Low256", 1, 256, false},
+                                           VersionCase{"Both256", 256, 256, true},
+                                           VersionCase{"Both65535", 65535, 65535, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Chain walking --------------------------------------------------------------------
+
+struct Found {
+    std::string name;  // WAV file name
+    uint32_t group;
+    uint32_t sample;
+    std::string data;  // what the WAV file must hold
+};
+
+struct ChainCase {
+    const char* name;
+    std::string snd;
+    uint32_t nb;  // the count printed from the header
+    std::vector<Found> sounds;
+};
+
+std::vector<ChainCase> chain_cases() {
+    std::vector<ChainCase> cases;
+    const std::string a = noise(300, 1), b = noise(77, 2), c = noise(5, 3);
+    const std::vector<th::Sound> abc = {{1, 1, a}, {2, 2, b}, {3, 3, c}};
+    const std::vector<Found> found_abc = {
+        {"0000100001.wav", 1, 1, a}, {"0000200002.wav", 2, 2, b}, {"0000300003.wav", 3, 3, c}};
+    const std::vector<Found> found_ab(found_abc.begin(), found_abc.begin() + 2);
+
+    cases.push_back({"LastNextAtEndOfFile", th::make_snd(abc), 3, found_abc});
+    {
+        std::string s = th::make_snd(abc);
+        th::put_u32(s, sub_offset(abc, 2), 0);
+        cases.push_back({"LastNextZeroIsNoSound", s, 3, found_ab});
+    }
+    struct Beyond {
+        const char* name;
+        uint32_t next;
+    };
+    const uint32_t size = static_cast<uint32_t>(th::make_snd(abc).size());
+    for (Beyond bey : {Beyond{"LastNextJustBeyondEnd", size + 1},
+                       Beyond{"LastNextFarBeyondEnd", 0x7FFFFFFFu},
+                       Beyond{"LastNextAt2Pow31", 0x80000000u},
+                       Beyond{"LastNextAt2Pow32Minus1", 0xFFFFFFFFu}}) {
+        std::string s = th::make_snd(abc);
+        th::put_u32(s, sub_offset(abc, 2), bey.next);
+        cases.push_back({bey.name, s, 3, found_abc});
+    }
+    {
+        // B's next points at a sub-header that ends exactly at the end of the
+        // file: it is a sound with no data, although its file_length says 50.
+        std::vector<th::Sound> ab = {{1, 1, a}, {2, 2, b}};
+        std::string s = th::make_snd(ab);
+        th::put_u32(s, 16, 3);
+        uint32_t tail = static_cast<uint32_t>(s.size());
+        s += th::make_subheader(tail + 16, 50, 7, 8);
+        cases.push_back({"SubheaderEndingAtEndOfFileIsASound", s, 3,
+                         {found_abc[0], found_abc[1], {"0000700008.wav", 7, 8, ""}}});
+        std::string z = th::make_snd(ab);
+        th::put_u32(z, 16, 3);
+        z += th::make_subheader(0, 0, 7, 8);
+        cases.push_back({"SubheaderEndingAtEndOfFileWithNextZero", z, 3, found_ab});
+        std::string cut = s.substr(0, s.size() - 1);
+        cases.push_back({"SubheaderOneByteShort", cut, 3, found_ab});
+        std::string one = th::make_snd(ab) + std::string(1, '\x05');
+        th::put_u32(one, 16, 3);
+        cases.push_back({"OneByteLeftForSubheader", one, 3, found_ab});
+    }
+    {
+        // offset_start 0: the header's first 16 bytes are read as a sub-header:
+        // "Elec" the next offset (beyond this small file), "byte" the length,
+        // "Snd\0" the group 6581843, the two version fields the sample.
+        std::string s = th::make_snd_header(0, 9, 1, 0);
+        s += noise(40, 4);
+        cases.push_back(
+            {"OffsetStartZeroReadsTheHeader", s, 9, {{"658184300001.wav", 6581843, 1, s.substr(16)}}});
+    }
+    {
+        std::string s = th::make_snd(abc);
+        th::put_u32(s, 20, static_cast<uint32_t>(s.size()));
+        cases.push_back({"OffsetStartAtEndOfFile", s, 3, {}});
+        th::put_u32(s, 20, 0xFFFFFFF0u);
+        cases.push_back({"OffsetStartAt2Pow32Minus16", s, 3, {}});
+    }
+    {
+        th::SndSpec spec;
+        spec.nb_sounds = 7;
+        cases.push_back({"MoreSoundsStatedThanFound", th::make_snd(abc, spec), 7, found_abc});
+        spec.nb_sounds = 0;
+        cases.push_back({"NoSoundsStated", th::make_snd(abc, spec), 0, found_abc});
+        spec.nb_sounds = 0xFFFFFFFF;
+        cases.push_back({"CountPrintedUnsigned", th::make_snd(abc, spec), 0xFFFFFFFFu, found_abc});
+    }
+    {
+        // Sub-headers in the file in the order C, A, B with junk between them;
+        // the chain visits A, B, C and the listing follows the chain.
+        std::string s = th::make_snd_header(0, 3);
+        s += std::string(100, '\xEE');
+        uint32_t off_c = static_cast<uint32_t>(s.size());
+        uint32_t off_a = off_c + 16 + static_cast<uint32_t>(c.size()) + 33;
+        uint32_t off_b = off_a + 16 + static_cast<uint32_t>(a.size()) + 7;
+        uint32_t end = off_b + 16 + static_cast<uint32_t>(b.size());
+        s += th::make_subheader(end, static_cast<uint32_t>(c.size()), 3, 3) + c;
+        s += std::string(33, '\xEE');
+        s += th::make_subheader(off_b, static_cast<uint32_t>(a.size()), 1, 1) + a;
+        s += std::string(7, '\xEE');
+        s += th::make_subheader(off_c, static_cast<uint32_t>(b.size()), 2, 2) + b;
+        th::put_u32(s, 20, off_a);
+        cases.push_back({"ChainOutOfFileOrderWithGaps", s, 3, found_abc});
+    }
+    {
+        // The last sound claims 100 bytes; the file ends after 40 of them.
+        std::string last = noise(100, 9);
+        std::vector<th::Sound> v = {{1, 1, a}, {4, 4, last}};
+        std::string s = th::make_snd(v);
+        s.resize(s.size() - 60);
+        cases.push_back({"TruncatedFinalSound", s, 2,
+                         {found_abc[0], {"0000400004.wav", 4, 4, last.substr(0, 40)}}});
+    }
+    {
+        std::vector<th::Sound> v = {{1, 1, a}, {5, 0, ""}, {3, 3, c}};
+        cases.push_back({"ZeroLengthSound", th::make_snd(v), 3,
+                         {found_abc[0], {"0000500000.wav", 5, 0, ""}, found_abc[2]}});
+    }
+    return cases;
+}
+
+class ChainTest : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainTest, ListsAndExtractsTheSoundsOfTheChain) {
+    const ChainCase& c = GetParam();
+    th::ScratchDir dir;
+    th::write_file(dir / "a.snd", c.snd);
+    std::vector<Listed> entries;
+    std::vector<std::string> files{"a.snd"};
+    for (const Found& f : c.sounds) {
+        entries.push_back({f.name, f.group, f.sample});
+        files.push_back(f.name);
+    }
+    std::sort(files.begin(), files.end());
+
+    th::RunResult listed = th::run_halvorn({"a.snd"}, dir.path);
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out, listing("a.snd", entries, c.nb));
+    EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>{"a.snd"}) << "written without -i";
+
+    th::RunResult extracted = th::run_halvorn({"-i", "a.snd"}, dir.path);
+    EXPECT_EQ(extracted.status, 0);
+    EXPECT_EQ(extracted.err, "");
+    EXPECT_EQ(extracted.out, listed.out);
+    EXPECT_EQ(th::list_dir(dir.path), files);
+    for (const Found& f : c.sounds) {
+        std::string got = th::read_file(dir / f.name);
+        EXPECT_EQ(got.size(), f.data.size()) << f.name;
+        EXPECT_TRUE(got == f.data) << f.name << " differs from the sound's bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, ChainTest, ::testing::ValuesIn(chain_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Extraction ----------------------------------------------------------------------
+
+// Sounds of sizes around the usual copy-buffer boundaries come out byte for byte.
+TEST(Extraction, CopiesSoundsOfEverySizeByteForByte) {
+    th::ScratchDir dir;
+    const std::vector<size_t> sizes = {1,     511,   512,   4095,  4096,         4097,
+                                       65535, 65536, 65537, 131072, (1u << 20) + 7};
+    std::vector<th::Sound> sounds;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        sounds.push_back({7, static_cast<uint32_t>(i), noise(sizes[i], 100 + i)});
+    }
+    th::write_file(dir / "a.snd", th::make_snd(sounds));
+    th::RunResult r = th::run_halvorn({"-i", "a.snd"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::string name = "0000700" + std::string(i < 10 ? "00" : "0") + std::to_string(i) + ".wav";
+        SCOPED_TRACE(name);
+        std::string got = th::read_file(dir / name);
+        EXPECT_EQ(got.size(), sizes[i]);
+        EXPECT_TRUE(got == sounds[i].data);
+    }
+}
+
+TEST(Extraction, OverwritesAndShortensAnExistingWavFile) {
+    th::ScratchDir dir;
+    std::string wav = th::make_wav();
+    th::write_file(dir / "a.snd", th::make_snd({{0, 1, wav}}));
+    th::write_file(dir / "0000000001.wav", std::string(10000, 'z'));
+    th::RunResult r = th::run_halvorn({"-i", "a.snd"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(th::read_file(dir / "0000000001.wav"), wav);
+}
+
+struct SubdirFixture : ::testing::Test {
+    th::ScratchDir dir;
+    std::string wav0 = th::make_wav(), wav1 = noise(1000, 5);
+    void SetUp() override {
+        th::write_file(dir / "arch.snd", th::make_snd({{0, 0, wav0}, {0, 1, wav1}}));
+    }
+    std::string expected_listing() const {
+        return listing("arch/arch.snd",
+                       {{"arch/0000000000.wav", 0, 0}, {"arch/0000000001.wav", 0, 1}}, 2);
+    }
+};
+
+TEST_F(SubdirFixture, DWithICreatesTheSubdirectoryAndFillsIt) {
+    th::RunResult r = th::run_halvorn({"-i", "-d", "arch.snd"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected_listing());
+    EXPECT_EQ(th::list_dir(dir.path), (std::vector<std::string>{"arch", "arch.snd"}));
+    EXPECT_EQ(th::list_dir(dir / "arch"),
+              (std::vector<std::string>{"0000000000.wav", "0000000001.wav"}));
+    EXPECT_EQ(th::read_file(dir / "arch/0000000000.wav"), wav0);
+    EXPECT_EQ(th::read_file(dir / "arch/0000000001.wav"), wav1);
+}
+
+TEST_F(SubdirFixture, DWithoutICreatesNothingButKeepsTheSubdirectoryInPaths) {
+    th::RunResult r = th::run_halvorn({"-d", "arch.snd"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected_listing());
+    EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>{"arch.snd"});
+}
+
+TEST_F(SubdirFixture, ExistingSubdirectoryIsUsedSilentlyAndItsWavsOverwritten) {
+    th::make_dir(dir / "arch");
+    th::write_file(dir / "arch/0000000001.wav", std::string(5000, 'z'));
+    th::write_file(dir / "arch/keep.txt", "mine");
+    th::RunResult r = th::run_halvorn({"-i", "-d", "arch.snd"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected_listing());
+    EXPECT_EQ(th::read_file(dir / "arch/0000000000.wav"), wav0);
+    EXPECT_EQ(th::read_file(dir / "arch/0000000001.wav"), wav1);
+    EXPECT_EQ(th::read_file(dir / "arch/keep.txt"), "mine");
+}
+
+TEST_F(SubdirFixture, FileStandingWhereTheSubdirectoryGoesStopsAtTheFirstWav) {
+    th::write_file(dir / "arch", "not a directory");
+    th::RunResult r = th::run_halvorn({"-i", "-d", "arch.snd"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Can't create/overwrite arch/0000000000.wav.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(th::read_file(dir / "arch"), "not a directory");
+    EXPECT_EQ(th::list_dir(dir.path), (std::vector<std::string>{"arch", "arch.snd"}));
+}
+
+// The Notice of a duplicate sound comes before its WAV file is created: when
+// that creation fails, the Notice stands before the error.
+TEST(Extraction, DuplicateNoticeComesBeforeItsWavIsCreated) {
+    th::ScratchDir dir;
+    std::string first = noise(64, 1), second = noise(64, 2);
+    th::write_file(dir / "a.snd", th::make_snd({{2, 3, first}, {2, 3, second}, {4, 4, first}}));
+    th::make_dir(dir / "x00002.wav");
+    th::RunResult r = th::run_halvorn({"-i", "a.snd"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Notice: Extra sound 2,3 saved as: x00002.wav\n"
+              "Error: Can't create/overwrite x00002.wav.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(th::read_file(dir / "0000200003.wav"), first);
+    EXPECT_FALSE(th::exists(dir / "0000400004.wav")) << "the run goes on after a failure";
+    EXPECT_TRUE(th::list_dir(dir / "x00002.wav").empty());
+}
+
+}  // namespace
