@@ -1,0 +1,223 @@
+// The sound list seen from outside: the order of the listing with and
+// without -s, the generated WAV names (duplicates and colliding names get
+// "x" names with a Notice), and group and sample numbers of 2^31 and more
+// printed as negative numbers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+struct Pair {
+    uint32_t group;
+    uint32_t sample;
+};
+
+// One expected entry of the listing: its WAV name, its numbers, and which
+// sound of the archive (position in reading order, from 0) it stands for.
+struct Entry {
+    std::string name;
+    uint32_t group;
+    uint32_t sample;
+    size_t sound;
+};
+
+struct ListCase {
+    const char* name;
+    std::vector<Pair> read;   // the chain, in reading order
+    bool sort;                // -s
+    std::vector<Entry> order;  // the listing, in listed order
+    std::string notices;      // standard error
+};
+
+std::string number(uint32_t v) { return std::to_string(static_cast<int32_t>(v)); }
+
+std::string listing(const std::vector<Entry>& entries, uint32_t nb) {
+    std::string s = "a.snd\n";
+    for (const Entry& e : entries) s += e.name + "\n" + number(e.group) + "\n" + number(e.sample) + "\n";
+    s += "; ElecbyteSnd 1.0\n; " + std::to_string(nb) + " sounds\n; End of output text\n";
+    return s;
+}
+
+// Every sound gets data of its own, so a WAV file shows which sound it holds.
+std::string data_of(size_t position) {
+    return th::make_wav(th::WavSpec{1, 1, 8000, 8, std::string(10 + position, static_cast<char>('A' + position))});
+}
+
+std::string notice(const char* pair, const char* name) {
+    return std::string("Notice: Extra sound ") + pair + " saved as: " + name + "\n";
+}
+
+std::vector<ListCase> list_cases() {
+    const uint32_t kMax = 4294967295u, kHalf = 2147483648u;
+    return {
+        {"DuplicateInReadingOrder",
+         {{1, 0}, {0, 5}, {1, 0}},
+         false,
+         {{"0000100000.wav", 1, 0, 0}, {"0000000005.wav", 0, 5, 1}, {"x00003.wav", 1, 0, 2}},
+         notice("1,0", "x00003.wav")},
+        {"DuplicateSorted",
+         {{1, 0}, {0, 5}, {1, 0}},
+         true,
+         {{"0000000005.wav", 0, 5, 1}, {"0000100000.wav", 1, 0, 0}, {"x00003.wav", 1, 0, 2}},
+         notice("1,0", "x00003.wav")},
+        {"SortByGroupThenSample",
+         {{2, 5}, {2, 1}, {1, 9}},
+         true,
+         {{"0000100009.wav", 1, 9, 2}, {"0000200001.wav", 2, 1, 1}, {"0000200005.wav", 2, 5, 0}},
+         ""},
+        {"UnsortedKeepsReadingOrder",
+         {{2, 5}, {2, 1}, {1, 9}},
+         false,
+         {{"0000200005.wav", 2, 5, 0}, {"0000200001.wav", 2, 1, 1}, {"0000100009.wav", 1, 9, 2}},
+         ""},
+        {"SortedDuplicateStaysAfterItsFirst",
+         {{1, 5}, {1, 2}, {1, 9}, {0, 7}, {1, 2}},
+         true,
+         {{"0000000007.wav", 0, 7, 3},
+          {"0000100002.wav", 1, 2, 1},
+          {"x00005.wav", 1, 2, 4},
+          {"0000100005.wav", 1, 5, 0},
+          {"0000100009.wav", 1, 9, 2}},
+         notice("1,2", "x00005.wav")},
+        {"UnsortedDuplicateAtItsReadingPlace",
+         {{1, 5}, {1, 2}, {1, 9}, {0, 7}, {1, 2}},
+         false,
+         {{"0000100005.wav", 1, 5, 0},
+          {"0000100002.wav", 1, 2, 1},
+          {"0000100009.wav", 1, 9, 2},
+          {"0000000007.wav", 0, 7, 3},
+          {"x00005.wav", 1, 2, 4}},
+         notice("1,2", "x00005.wav")},
+        {"SamePairThreeTimesSortedStably",
+         {{2, 2}, {1, 1}, {2, 2}, {0, 0}, {2, 2}},
+         true,
+         {{"0000000000.wav", 0, 0, 3},
+          {"0000100001.wav", 1, 1, 1},
+          {"0000200002.wav", 2, 2, 0},
+          {"x00003.wav", 2, 2, 2},
+          {"x00005.wav", 2, 2, 4}},
+         notice("2,2", "x00003.wav") + notice("2,2", "x00005.wav")},
+        // 123456 with 78901 and 12345 with 678901 both spell 12345678901.wav:
+        // the later sound is named and announced like a duplicate.
+        {"CollidingNamesGetAnXName",
+         {{123456, 78901}, {12345, 678901}},
+         false,
+         {{"12345678901.wav", 123456, 78901, 0}, {"x00002.wav", 12345, 678901, 1}},
+         notice("12345,678901", "x00002.wav")},
+        {"CollidingNamesSortedByTheirNumbers",
+         {{123456, 78901}, {12345, 678901}, {0, 0}},
+         true,
+         {{"0000000000.wav", 0, 0, 2},
+          {"x00002.wav", 12345, 678901, 1},
+          {"12345678901.wav", 123456, 78901, 0}},
+         notice("12345,678901", "x00002.wav")},
+        {"CollisionThenDuplicatesOfBothPairs",
+         {{12345, 678901}, {123456, 78901}, {12345, 678901}, {123456, 78901}},
+         false,
+         {{"12345678901.wav", 12345, 678901, 0},
+          {"x00002.wav", 123456, 78901, 1},
+          {"x00003.wav", 12345, 678901, 2},
+          {"x00004.wav", 123456, 78901, 3}},
+         notice("123456,78901", "x00002.wav") + notice("12345,678901", "x00003.wav") +
+             notice("123456,78901", "x00004.wav")},
+        {"WideNumbersPrintInFull",
+         {{99999, 99999}, {100000, 0}, {2147483647, 2147483647}, {0, 100000}},
+         false,
+         {{"9999999999.wav", 99999, 99999, 0},
+          {"10000000000.wav", 100000, 0, 1},
+          {"21474836472147483647.wav", 2147483647, 2147483647, 2},
+          {"00000100000.wav", 0, 100000, 3}},
+         // 0 with 100000 spells 00000100000.wav, one digit longer than 0000100000.wav.
+         ""},
+        {"NumbersFrom2Pow31PrintNegative",
+         {{kMax, kHalf}, {kMax, 0}, {5, kMax}, {kHalf + 1, 2}},
+         false,
+         {{"-0001-2147483648.wav", kMax, kHalf, 0},
+          {"-000100000.wav", kMax, 0, 1},
+          {"00005-0001.wav", 5, kMax, 2},
+          {"-214748364700002.wav", kHalf + 1, 2, 3}},
+         ""},
+        {"SortComparesUnsigned",
+         {{kMax, 1}, {kHalf, 0}, {5, kMax}, {5, 3}, {2147483647, 0}},
+         true,
+         {{"0000500003.wav", 5, 3, 3},
+          {"00005-0001.wav", 5, kMax, 2},
+          {"214748364700000.wav", 2147483647, 0, 4},
+          {"-214748364800000.wav", kHalf, 0, 1},
+          {"-000100001.wav", kMax, 1, 0}},
+         ""},
+        {"NegativeDuplicateNotice",
+         {{kMax, kMax}, {kMax, kMax}},
+         false,
+         {{"-0001-0001.wav", kMax, kMax, 0}, {"x00002.wav", kMax, kMax, 1}},
+         notice("-1,-1", "x00002.wav")},
+    };
+}
+
+class ListTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ListTest, OrdersNamesAndAnnouncesTheSounds) {
+    const ListCase& c = GetParam();
+    th::ScratchDir dir;
+    std::vector<th::Sound> sounds;
+    for (size_t i = 0; i < c.read.size(); ++i) {
+        sounds.push_back({c.read[i].group, c.read[i].sample, data_of(i)});
+    }
+    th::write_file(dir / "a.snd", th::make_snd(sounds));
+    std::vector<std::string> args;
+    if (c.sort) args.push_back("-s");
+    args.push_back("a.snd");
+    const std::string expected = listing(c.order, static_cast<uint32_t>(c.read.size()));
+
+    // Without -i the Notices are written all the same, and no file is made.
+    th::RunResult listed = th::run_halvorn(args, dir.path);
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, expected);
+    EXPECT_EQ(listed.err, c.notices);
+    EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>{"a.snd"});
+
+    args.insert(args.begin(), "-i");
+    th::RunResult extracted = th::run_halvorn(args, dir.path);
+    EXPECT_EQ(extracted.status, 0);
+    EXPECT_EQ(extracted.out, expected);
+    EXPECT_EQ(extracted.err, c.notices);
+    std::set<std::string> files{"a.snd"};
+    for (const Entry& e : c.order) {
+        files.insert(e.name);
+        EXPECT_EQ(th::read_file(dir / e.name), sounds[e.sound].data)
+            << e.name << " must hold sound " << e.sound + 1 << " of the chain";
+    }
+    std::vector<std::string> on_disk = th::list_dir(dir.path);
+    EXPECT_EQ(std::set<std::string>(on_disk.begin(), on_disk.end()), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(List, ListTest, ::testing::ValuesIn(list_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An x-name carries the position in full once it needs six digits.
+TEST(ListNames, PositionAbove99999PrintsInFull) {
+    th::ScratchDir dir;
+    const size_t count = 100001;
+    std::vector<th::Sound> sounds(count, th::Sound{8, 8, ""});
+    th::write_file(dir / "a.snd", th::make_snd(sounds));
+    th::RunResult r = th::run_halvorn({"a.snd"}, dir.path);
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> lines = th::split_lines(r.out);
+    ASSERT_EQ(lines.size(), 1 + 3 * count + 3);
+    EXPECT_EQ(lines[1], "0000800008.wav");
+    EXPECT_EQ(lines[4], "x00002.wav");
+    EXPECT_EQ(lines[1 + 3 * 99998], "x99999.wav");
+    EXPECT_EQ(lines[1 + 3 * 99999], "x100000.wav");
+    EXPECT_EQ(lines[1 + 3 * 100000], "x100001.wav");
+    std::vector<std::string> notices = th::split_lines(r.err);
+    ASSERT_EQ(notices.size(), count - 1);
+    EXPECT_EQ(notices.back(), "Notice: Extra sound 8,8 saved as: x100001.wav");
+}
+
+}  // namespace
