@@ -1,0 +1,453 @@
+// fuzz_snd: libFuzzer target for the whole run of the engine on one SND
+// archive, as the command line would start it.
+//
+//     fuzz_snd corpus/              (or: bash fuzz/run fuzz_snd 60)
+//
+// The first byte of an input chooses the options, one bit each:
+//
+//     bit 0  -i  extract the sounds        bit 4  -e  extraction details
+//     bit 1  -d  subdirectory "f"          bit 5  -p  absolute paths
+//     bit 2  -s  sort                      bit 6  -o  output text to out.txt
+//     bit 3  -f  format descriptions       bit 7  -w  messages to diag.txt
+//
+// and the rest is the SND file. Every process works in a scratch directory
+// of its own: the archive is written there as f.snd, the run extracts there,
+// and everything the run created is removed before the next input, so that
+// disk use stays bounded. The options record is filled as file-name
+// preparation fills it for "halvorn [options] f.snd" run in that directory.
+//
+// After each run the target checks what must hold for any input, and aborts
+// (a crash to libFuzzer) when something does not:
+//   - the run returns 1 or 0;
+//   - with -w, every message line begins with "Error: ", "Warning: " or
+//     "Notice: ", a failed run's last line is an error and a completed run
+//     has no error;
+//   - with -o, a failed run leaves the file empty, a completed run writes a
+//     listing of the expected shape: the SND line, one entry per sound with
+//     distinct names of the two known forms in the right order, the details,
+//     the header summary as stored in the file and the end line;
+//   - WAV files appear only under -i, only where -d puts them, and each holds
+//     exactly the bytes that follow one sub-header in the archive (its
+//     file_length of them, or up to the end of the file), so no WAV file is
+//     ever larger than the archive; a completed run with -o extracts exactly
+//     the files its listing names.
+// Reading or allocating in proportion to a length field shows up as a
+// malloc or RSS limit crash (fuzz/run passes -malloc_limit_mb=64).
+//
+// Corpus and artifact paths given on the command line are made absolute
+// before the target leaves the starting directory.
+
+#include "halvorn.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr const char* SND_NAME = "f.snd";
+constexpr const char* SUBDIR_NAME = "f";
+constexpr const char* OUTPUT_NAME = "out.txt";
+constexpr const char* ERROR_NAME = "diag.txt";
+
+enum : unsigned {
+    OPT_EXTRACT = 1u << 0,
+    OPT_SUBDIR = 1u << 1,
+    OPT_SORT = 1u << 2,
+    OPT_FORMAT = 1u << 3,
+    OPT_DETAILS = 1u << 4,
+    OPT_ABSOLUTE = 1u << 5,
+    OPT_OUTPUT = 1u << 6,
+    OPT_ERROR = 1u << 7,
+};
+
+[[noreturn]] void fail(const char* what, const std::string& detail = std::string()) {
+    fprintf(stderr, "fuzz_snd: invariant broken: %s%s%s\n", what, detail.empty() ? "" : ": ",
+            detail.c_str());
+    abort();
+}
+
+std::string current_dir() {
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) fail("getcwd failed");
+    return buf;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool starts_with(const std::string& s, const std::string& head) {
+    return s.compare(0, head.size(), head) == 0;
+}
+
+uint32_t u32_at(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint16_t u16_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// ---- Files of the scratch directory ------------------------------------------------------
+
+std::vector<std::string> dir_entries(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* d = opendir(path.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void remove_all(const std::string& path) {
+    if (is_dir(path)) {
+        for (const std::string& name : dir_entries(path)) remove_all(path + "/" + name);
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+// Empties the current directory.
+void clean_scratch() {
+    for (const std::string& name : dir_entries(".")) remove_all(name);
+}
+
+bool read_whole(const std::string& path, std::string& data) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    data.clear();
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    fclose(f);
+    return true;
+}
+
+void write_whole(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) fail("cannot write the SND file", path);
+    if (size > 0 && fwrite(data, 1, size, f) != size) fail("cannot write the SND file", path);
+    if (fclose(f) != 0) fail("cannot write the SND file", path);
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// ---- Checks ----------------------------------------------------------------------------
+
+// True when `wav` is what extraction copies for some sub-header of the
+// archive: the bytes that follow it, file_length of them or as many as the
+// file still holds. The sub-header lies anywhere in the file, the archive's
+// header included.
+bool is_sound_copy(const std::string& wav, const uint8_t* snd, size_t size) {
+    for (size_t data = SND_SUBHEADER_SIZE; data <= size; ++data) {
+        uint64_t length = u32_at(snd + data - 12);
+        uint64_t expected = std::min<uint64_t>(length, size - data);
+        if (expected == wav.size() && std::memcmp(snd + data, wav.data(), wav.size()) == 0)
+            return true;
+    }
+    return false;
+}
+
+void check_messages(const std::string& text, int result) {
+    if (!text.empty() && text.back() != '\n') fail("diagnostic text does not end with a line feed");
+    std::vector<std::string> lines = split_lines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        bool error = starts_with(line, "Error: ");
+        if (!error && !starts_with(line, "Warning: ") && !starts_with(line, "Notice: "))
+            fail("diagnostic line without a known prefix", line);
+        if (error && (result == 1 || i + 1 != lines.size()))
+            fail("an error that did not end the run", line);
+    }
+    if (result == 0 && (lines.empty() || !starts_with(lines.back(), "Error: ")))
+        fail("failed run without an error message as its last line");
+}
+
+bool parse_int32(const std::string& s, int32_t& value) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = strtoll(s.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+    if (s != std::to_string(v)) return false;  // no "+", no leading zeros
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+// The position in an "x%05d.wav" name, or 0 for any other name.
+size_t extra_position(const std::string& name) {
+    if (name.size() < 6 || name[0] != 'x' || !ends_with(name, ".wav") || name.size() > 15) return 0;
+    std::string digits = name.substr(1, name.size() - 5);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    size_t position = std::stoul(digits);
+    char canonical[32];
+    snprintf(canonical, sizeof canonical, "x%05zu.wav", position);
+    return name == canonical ? position : 0;
+}
+
+bool is_format_line(const std::string& line) {
+    return starts_with(line, "; ~") || line == "; Not a valid WAV file";
+}
+
+struct TListedSound {
+    std::string name;  // WAV file name, without directory
+    uint32_t group = 0;
+    uint32_t sample = 0;
+};
+
+// Checks the listing of a completed run and returns the sounds it lists.
+std::vector<TListedSound> check_listing(const std::string& text, unsigned opts,
+                                        const std::string& cwd, const uint8_t* snd,
+                                        size_t size) {
+    if (text.empty() || text.back() != '\n') fail("listing does not end with a line feed");
+    std::vector<std::string> lines = split_lines(text);
+    std::string prefix = (opts & OPT_ABSOLUTE) ? cwd + "/" : std::string();
+    if (opts & OPT_SUBDIR) prefix += std::string(SUBDIR_NAME) + "/";
+    if (lines[0] != prefix + SND_NAME) fail("SND line", lines[0]);
+
+    std::vector<TListedSound> sounds;
+    size_t i = 1;
+    for (;;) {
+        if (opts & OPT_FORMAT) {
+            if (i >= lines.size() || !is_format_line(lines[i])) break;
+            ++i;
+        } else if (i >= lines.size() || starts_with(lines[i], ";")) {
+            break;
+        }
+        if (i + 3 > lines.size()) fail("entry cut short");
+        TListedSound s;
+        if (!starts_with(lines[i], prefix)) fail("entry path without its prefix", lines[i]);
+        s.name = lines[i].substr(prefix.size());
+        int32_t group, sample;
+        if (!parse_int32(lines[i + 1], group)) fail("group line", lines[i + 1]);
+        if (!parse_int32(lines[i + 2], sample)) fail("sample line", lines[i + 2]);
+        s.group = static_cast<uint32_t>(group);
+        s.sample = static_cast<uint32_t>(sample);
+        sounds.push_back(s);
+        i += 3;
+    }
+
+    // Names: "%05d%05d.wav" of the sound's own numbers, or "x%05d.wav" with
+    // a position in reading order; never the same name twice.
+    std::unordered_set<std::string> names;
+    std::unordered_set<uint64_t> plain_pairs;
+    for (const TListedSound& s : sounds) {
+        if (!names.insert(s.name).second) fail("two sounds listed under one name", s.name);
+        char plain[32];
+        snprintf(plain, sizeof plain, "%05d%05d.wav", static_cast<int32_t>(s.group),
+                 static_cast<int32_t>(s.sample));
+        if (s.name == plain) {
+            if (!plain_pairs.insert((static_cast<uint64_t>(s.group) << 32) | s.sample).second)
+                fail("a repeated sound under its plain name", s.name);
+            continue;
+        }
+        size_t position = extra_position(s.name);
+        if (position < 1 || position > sounds.size())
+            fail("WAV name of neither form", s.name);
+    }
+    if (opts & OPT_SORT) {
+        for (size_t k = 1; k < sounds.size(); ++k) {
+            const TListedSound& a = sounds[k - 1];
+            const TListedSound& b = sounds[k];
+            if (a.group > b.group || (a.group == b.group && a.sample > b.sample))
+                fail("sorted listing out of order", b.name);
+        }
+    }
+
+    if (opts & OPT_DETAILS) {
+        std::vector<std::string> expected = {"; " + cwd + "/" + SND_NAME,
+                                             std::string("; Extracted with Halvorn version ") +
+                                                 HALVORN_VERSION};
+        for (const std::string& line : expected) {
+            if (i >= lines.size() || lines[i] != line)
+                fail("extraction details", i < lines.size() ? lines[i] : "(end)");
+            ++i;
+        }
+        if (i >= lines.size() || lines[i].size() != 26 || !starts_with(lines[i], "; "))
+            fail("date line", i < lines.size() ? lines[i] : "(end)");
+        ++i;
+        expected = {"; With the following option(s):"};
+        if (opts & OPT_EXTRACT) expected.push_back(";\t- Create WAV files");
+        if (opts & OPT_SUBDIR) expected.push_back(";\t- Create subdirectory for WAV files");
+        if (opts & OPT_OUTPUT)
+            expected.push_back(";\t- Save output text into " + cwd + "/" + OUTPUT_NAME);
+        if (opts & OPT_ERROR)
+            expected.push_back(";\t- Save diagnostic messages into " + cwd + "/" + ERROR_NAME);
+        if (opts & OPT_ABSOLUTE) expected.push_back(";\t- Use absolute paths");
+        if (opts & OPT_FORMAT) expected.push_back(";\t- Display sound format in output text");
+        if (opts & OPT_SORT) expected.push_back(";\t- Sort WAV files in output text");
+        expected.push_back(";\t- Display extraction details in output text");
+        expected.push_back(";");
+        for (const std::string& line : expected) {
+            if (i >= lines.size() || lines[i] != line)
+                fail("extraction details", i < lines.size() ? lines[i] : "(end)");
+            ++i;
+        }
+    }
+
+    // The header summary, as stored (a short file counts as zero-filled).
+    uint8_t header[SND_HEADER_SIZE] = {};
+    std::memcpy(header, snd, std::min(size, SND_HEADER_SIZE));
+    char summary[64];
+    snprintf(summary, sizeof summary, "; ElecbyteSnd %u.%u", static_cast<unsigned>(u16_at(header + 12)),
+             static_cast<unsigned>(u16_at(header + 14)));
+    if (i >= lines.size() || lines[i] != summary)
+        fail("header summary", i < lines.size() ? lines[i] : "(end)");
+    snprintf(summary, sizeof summary, "; %" PRIu32 " sounds", u32_at(header + 16));
+    if (i + 1 >= lines.size() || lines[i + 1] != summary)
+        fail("sound count", i + 1 < lines.size() ? lines[i + 1] : "(end)");
+    for (i += 2; i + 1 < lines.size(); ++i)
+        if (!starts_with(lines[i], "; ")) fail("comment line", lines[i]);
+    if (lines.back() != "; End of output text") fail("end line", lines.back());
+    return sounds;
+}
+
+// Checks the WAV files the run left and returns their names.
+std::unordered_set<std::string> check_wav_files(unsigned opts, const uint8_t* snd, size_t size) {
+    std::unordered_set<std::string> found;
+    bool in_subdir = (opts & OPT_SUBDIR) != 0;
+    for (const std::string& name : dir_entries(".")) {
+        if (name == SND_NAME || name == OUTPUT_NAME || name == ERROR_NAME) continue;
+        if (name == SUBDIR_NAME && is_dir(name) && in_subdir && (opts & OPT_EXTRACT)) continue;
+        if (ends_with(name, ".wav") && !in_subdir && (opts & OPT_EXTRACT)) continue;
+        fail("unexpected file in the working directory", name);
+    }
+    if (!(opts & OPT_EXTRACT)) return found;
+    std::string dir = in_subdir ? SUBDIR_NAME : ".";
+    std::string wav;
+    for (const std::string& name : dir_entries(dir)) {
+        if (dir == "." && (name == SND_NAME || name == OUTPUT_NAME || name == ERROR_NAME)) continue;
+        if (!ends_with(name, ".wav")) fail("extracted file without .wav", name);
+        std::string path = dir + "/" + name;
+        if (!read_whole(path, wav)) fail("unreadable WAV file", path);
+        if (wav.size() > size) fail("WAV file larger than the archive", path);
+        if (!is_sound_copy(wav, snd, size)) fail("WAV file is no sound of the archive", path);
+        found.insert(name);
+    }
+    return found;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // Corpus directories and artifacts stay where they were named, although
+    // the target works elsewhere from here on.
+    std::string start = current_dir();
+    // libFuzzer reads the arguments after this returns, and until the
+    // process ends: they are kept in texts that are never destroyed.
+    static std::vector<std::string>* texts = new std::vector<std::string>();
+    static std::vector<char*>* args = new std::vector<char*>();
+    bool has_prefix = false;
+    for (int i = 0; i < *argc; ++i) {
+        std::string a = (*argv)[i];
+        if (i > 0 && !a.empty() && a[0] != '-' && a[0] != '/') a = start + "/" + a;
+        if (starts_with(a, "-artifact_prefix=") || starts_with(a, "-exact_artifact_path="))
+            has_prefix = true;
+        texts->push_back(a);
+    }
+    if (!has_prefix) texts->push_back("-artifact_prefix=" + start + "/");
+    for (std::string& t : *texts) args->push_back(&t[0]);
+    args->push_back(nullptr);
+    *argc = static_cast<int>(args->size() - 1);
+    *argv = args->data();
+
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_snd-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()) || chdir(buf.data()) != 0) fail("cannot make the scratch directory");
+    // On a normal end the scratch directory goes; after a crash it stays
+    // for inspection.
+    atexit([] {
+        std::string dir = current_dir();
+        if (chdir("/") == 0) remove_all(dir);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    unsigned opts = data[0];
+    const uint8_t* snd = data + 1;
+    size_t snd_size = size - 1;
+
+    clean_scratch();
+    write_whole(SND_NAME, snd, snd_size);
+    std::string cwd = current_dir();
+
+    // As file-name preparation leaves it for "halvorn [options] f.snd".
+    TOptions options;
+    options.input = SND_NAME;
+    options.input_path = cwd + "/" + SND_NAME;
+    options.extract = (opts & OPT_EXTRACT) != 0;
+    options.use_subdir = (opts & OPT_SUBDIR) != 0;
+    if (options.use_subdir) options.subdir = SUBDIR_NAME;
+    options.sort = (opts & OPT_SORT) != 0;
+    options.format = (opts & OPT_FORMAT) != 0;
+    options.details = (opts & OPT_DETAILS) != 0;
+    options.use_absolute_paths = (opts & OPT_ABSOLUTE) != 0;
+    if (options.use_absolute_paths) options.absolute_path = cwd + "/";
+    if (opts & OPT_OUTPUT) options.output = OUTPUT_NAME;
+    if (opts & OPT_ERROR) options.error = ERROR_NAME;
+
+    TSoundList list;
+    int result = parse_snd_file(options, list);
+    if (result != 0 && result != 1) fail("result neither 1 nor 0", std::to_string(result));
+
+    std::string text;
+    if (opts & OPT_ERROR) {
+        if (!read_whole(ERROR_NAME, text)) fail("no diagnostic messages file");
+        check_messages(text, result);
+    }
+    std::vector<TListedSound> listed;
+    bool have_listing = false;
+    if (opts & OPT_OUTPUT) {
+        if (!read_whole(OUTPUT_NAME, text)) fail("no output text file");
+        if (result == 0 && !text.empty()) fail("failed run wrote output text");
+        if (result == 1) {
+            listed = check_listing(text, opts, cwd, snd, snd_size);
+            have_listing = true;
+        }
+    }
+    std::unordered_set<std::string> wavs = check_wav_files(opts, snd, snd_size);
+    if (have_listing && (opts & OPT_EXTRACT)) {
+        if (wavs.size() != listed.size()) fail("extracted files differ from the listing");
+        for (const TListedSound& s : listed)
+            if (!wavs.count(s.name)) fail("listed sound not extracted", s.name);
+    }
+
+    clean_scratch();
+    return 0;
+}
