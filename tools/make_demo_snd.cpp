@@ -44,8 +44,7 @@ void put_u16(std::string& buf, size_t offset, uint16_t value) {
 }
 
 void put_u32(std::string& buf, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        buf[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i) buf[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 // The PCM samples of one sine tone, with a short fade at both ends so that
@@ -67,7 +66,8 @@ std::string synthesize(const Tone& tone) {
             append_u16(pcm, static_cast<uint16_t>(s));
         } else {
             // 8-bit PCM is unsigned, centred on 128.
-            pcm.push_back(static_cast<char>(static_cast<uint8_t>(128 + std::lround(value * 127.0))));
+            pcm.push_back(
+                static_cast<char>(static_cast<uint8_t>(128 + std::lround(value * 127.0))));
         }
     }
     return pcm;

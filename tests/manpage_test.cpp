@@ -1,0 +1,160 @@
+// The man page doc/halvorn.1 against the binary: the options it documents
+// are exactly those of the usage text, with the same parameters, and it
+// renders without warnings.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using OptionMap = std::map<std::string, std::string>;  // "-o" -> "filename"
+
+std::string man_page_path() { return std::string(HALVORN_SOURCE_DIR) + "/doc/halvorn.1"; }
+
+// The lines of one ".SH" section of a man page, without the heading.
+std::vector<std::string> man_section(const std::string& page, const std::string& name) {
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (const std::string& line : th::split_lines(page)) {
+        if (line.rfind(".SH", 0) == 0) {
+            std::string heading = line.substr(3);
+            heading.erase(0, heading.find_first_not_of(" \""));
+            heading.erase(heading.find_last_not_of(" \"") + 1);
+            inside = heading == name;
+            continue;
+        }
+        if (inside) lines.push_back(line);
+    }
+    return lines;
+}
+
+// Strips roff escapes of the kind the page uses: "\-" becomes "-", font
+// changes (\fB, \fI, \fP, \fR) and quotes vanish.
+std::string plain(const std::string& roff) {
+    std::string text;
+    for (size_t i = 0; i < roff.size(); ++i) {
+        if (roff[i] == '\\' && i + 1 < roff.size()) {
+            if (roff[i + 1] == '-') {
+                text += '-';
+                ++i;
+            } else if (roff[i + 1] == 'f' && i + 2 < roff.size()) {
+                i += 2;
+            } else {
+                text += roff[++i];
+            }
+        } else if (roff[i] != '"') {
+            text += roff[i];
+        }
+    }
+    return text;
+}
+
+// Words of a text, split at blanks.
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) result.push_back(w);
+    return result;
+}
+
+// Options of the usage text: lines "\t-X: ..." or "\t-X param: ...".
+OptionMap usage_options(const std::string& usage) {
+    OptionMap options;
+    for (const std::string& line : th::split_lines(usage)) {
+        if (line.rfind("\t-", 0) != 0) continue;
+        std::vector<std::string> w = words(line.substr(0, line.find(':')));
+        if (w.empty()) continue;
+        options[w[0]] = w.size() > 1 ? w[1] : "";
+    }
+    return options;
+}
+
+// Options of the OPTIONS section: the tag line after each ".TP", for
+// example ".B \-i" or ".BI \-o " filename"".
+OptionMap man_options(const std::string& page) {
+    OptionMap options;
+    std::vector<std::string> lines = man_section(page, "OPTIONS");
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] != ".TP") continue;
+        std::vector<std::string> w = words(lines[i + 1]);
+        if (w.size() < 2 || w[0][0] != '.') continue;
+        std::vector<std::string> tag = words(plain(lines[i + 1].substr(w[0].size())));
+        if (tag.empty()) continue;
+        options[tag[0]] = tag.size() > 1 ? tag[1] : "";
+    }
+    return options;
+}
+
+// Every word of the SYNOPSIS that is an option.
+std::vector<std::string> synopsis_options(const std::string& page) {
+    std::vector<std::string> found;
+    for (const std::string& line : man_section(page, "SYNOPSIS")) {
+        for (std::string w : words(plain(line))) {
+            if (w.rfind(".", 0) == 0) continue;  // the macro itself
+            w.erase(0, w.find_first_not_of("["));
+            w.erase(w.find_last_not_of("]") + 1);
+            if (w.size() == 2 && w[0] == '-') found.push_back(w);
+        }
+    }
+    return found;
+}
+
+std::string find_in_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+std::string usage_of_binary() {
+    th::ScratchDir dir;
+    th::RunResult r = th::run_halvorn({"-h"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    return r.out;
+}
+
+TEST(ManPage, OptionsSectionMatchesUsageText) {
+    const OptionMap from_usage = usage_options(usage_of_binary());
+    ASSERT_FALSE(from_usage.empty()) << "no options found in the usage text";
+    const OptionMap from_man = man_options(th::read_file(man_page_path()));
+    EXPECT_EQ(from_man, from_usage);
+}
+
+TEST(ManPage, SynopsisNamesEveryOption) {
+    const OptionMap from_usage = usage_options(usage_of_binary());
+    std::vector<std::string> in_synopsis = synopsis_options(th::read_file(man_page_path()));
+    for (const auto& option : from_usage) {
+        SCOPED_TRACE(option.first);
+        EXPECT_NE(std::find(in_synopsis.begin(), in_synopsis.end(), option.first),
+                  in_synopsis.end());
+    }
+    for (const std::string& option : in_synopsis) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(from_usage.count(option), 1u) << "the synopsis names an unknown option";
+    }
+}
+
+TEST(ManPage, RendersWithoutWarnings) {
+    const std::string groff = find_in_path("groff");
+    if (groff.empty()) GTEST_SKIP() << "groff is not installed";
+    th::ScratchDir dir;
+    th::RunOptions options;
+    options.cwd = dir.path;
+    th::RunResult r = th::run_program({groff, "-man", "-ww", "-z", man_page_path()}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
