@@ -97,17 +97,16 @@ TEST_P(PathFormTest, SndLineAndEntriesUseTheForm) {
 INSTANTIATE_TEST_SUITE_P(
     Output, PathFormTest,
     ::testing::Values(
-        PathFormCase{"plain",
-                     {},
-                     {"voices.snd", "0000000000.wav", "0", "0", "0000000001.wav", "0", "1"}},
+        PathFormCase{
+            "plain", {}, {"voices.snd", "0000000000.wav", "0", "0", "0000000001.wav", "0", "1"}},
         PathFormCase{"subdir",
                      {"-d"},
                      {"voices/voices.snd", "voices/0000000000.wav", "0", "0",
                       "voices/0000000001.wav", "0", "1"}},
-        PathFormCase{"absolute",
-                     {"-p"},
-                     {"{abs}voices.snd", "{abs}0000000000.wav", "0", "0", "{abs}0000000001.wav",
-                      "0", "1"}},
+        PathFormCase{
+            "absolute",
+            {"-p"},
+            {"{abs}voices.snd", "{abs}0000000000.wav", "0", "0", "{abs}0000000001.wav", "0", "1"}},
         PathFormCase{"subdir_absolute",
                      {"-d", "-p"},
                      {"{abs}voices/voices.snd", "{abs}voices/0000000000.wav", "0", "0",
@@ -268,28 +267,28 @@ const char* const kOptE = ";\t- Display extraction details in output text";
 
 INSTANTIATE_TEST_SUITE_P(
     Output, DetailsOptionsTest,
-    ::testing::Values(
-        DetailsCase{"details_only", {}, nullptr, {kOptE, ";"}},
-        DetailsCase{"extract", {"-i"}, nullptr, {kOptI, kOptE, ";"}},
-        DetailsCase{"subdir_without_extract", {"-d"}, nullptr, {kOptD, kOptE, ";"}},
-        DetailsCase{"extract_subdir", {"-d", "-i"}, nullptr, {kOptI, kOptD, kOptE, ";"}},
-        DetailsCase{"output_file",
-                    {"-o", "out.txt"},
-                    "out.txt",
-                    {";\t- Save output text into {abs}out.txt", kOptE, ";"}},
-        DetailsCase{"messages_file",
-                    {"-w", "diag.txt"},
-                    nullptr,
-                    {";\t- Save diagnostic messages into {abs}diag.txt", kOptE, ";"}},
-        DetailsCase{"absolute", {"-p"}, nullptr, {kOptP, kOptE, ";"}},
-        DetailsCase{"format", {"-f"}, nullptr, {kOptF, kOptE, ";"}},
-        DetailsCase{"sort", {"-s"}, nullptr, {kOptS, kOptE, ";"}},
-        DetailsCase{"all_in_scrambled_order",
-                    {"-s", "-w", "diag.txt", "-f", "-p", "-o", "out.txt", "-d", "-i"},
-                    "out.txt",
-                    {kOptI, kOptD, ";\t- Save output text into {abs}out.txt",
-                     ";\t- Save diagnostic messages into {abs}diag.txt", kOptP, kOptF, kOptS,
-                     kOptE, ";"}}),
+    ::testing::Values(DetailsCase{"details_only", {}, nullptr, {kOptE, ";"}},
+                      DetailsCase{"extract", {"-i"}, nullptr, {kOptI, kOptE, ";"}},
+                      DetailsCase{"subdir_without_extract", {"-d"}, nullptr, {kOptD, kOptE, ";"}},
+                      DetailsCase{
+                          "extract_subdir", {"-d", "-i"}, nullptr, {kOptI, kOptD, kOptE, ";"}},
+                      DetailsCase{"output_file",
+                                  {"-o", "out.txt"},
+                                  "out.txt",
+                                  {";\t- Save output text into {abs}out.txt", kOptE, ";"}},
+                      DetailsCase{"messages_file",
+                                  {"-w", "diag.txt"},
+                                  nullptr,
+                                  {";\t- Save diagnostic messages into {abs}diag.txt", kOptE, ";"}},
+                      DetailsCase{"absolute", {"-p"}, nullptr, {kOptP, kOptE, ";"}},
+                      DetailsCase{"format", {"-f"}, nullptr, {kOptF, kOptE, ";"}},
+                      DetailsCase{"sort", {"-s"}, nullptr, {kOptS, kOptE, ";"}},
+                      DetailsCase{"all_in_scrambled_order",
+                                  {"-s", "-w", "diag.txt", "-f", "-p", "-o", "out.txt", "-d", "-i"},
+                                  "out.txt",
+                                  {kOptI, kOptD, ";\t- Save output text into {abs}out.txt",
+                                   ";\t- Save diagnostic messages into {abs}diag.txt", kOptP, kOptF,
+                                   kOptS, kOptE, ";"}}),
     [](const ::testing::TestParamInfo<DetailsCase>& info) { return info.param.name; });
 
 // The -o and -w lines name the files' canonical paths: through a symbolic
@@ -305,10 +304,10 @@ TEST(OutputDetails, OutputAndMessagesFilesThroughLinksAreNamedCanonically) {
     th::RunResult r =
         th::run_halvorn({"-o", "out.lnk", "-w", "diag.lnk", "-e", "voices.snd"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(option_lines(th::split_lines(th::read_file(dir / "real/out.txt"))),
-              (Lines{";\t- Save output text into " + dir.path + "/real/out.txt",
-                     ";\t- Save diagnostic messages into " + dir.path + "/real/diag.txt", kOptE,
-                     ";"}));
+    EXPECT_EQ(
+        option_lines(th::split_lines(th::read_file(dir / "real/out.txt"))),
+        (Lines{";\t- Save output text into " + dir.path + "/real/out.txt",
+               ";\t- Save diagnostic messages into " + dir.path + "/real/diag.txt", kOptE, ";"}));
 }
 
 // ---- Extraction details: the date line --------------------------------------------------
@@ -398,8 +397,8 @@ TEST_P(CommentTest, CommentLines) {
     th::ScratchDir dir;
     // The header is followed by bytes that would show if the field were read
     // past its end, then by a sub-header that ends the chain.
-    std::string snd = th::make_snd_header(516, 0, 1, 0, c.field) + "MORE" +
-                      th::make_subheader(0, 0, 0, 0);
+    std::string snd =
+        th::make_snd_header(516, 0, 1, 0, c.field) + "MORE" + th::make_subheader(0, 0, 0, 0);
     th::write_file(dir / "c.snd", snd);
     th::RunResult r = th::run_halvorn({"c.snd"}, dir.path);
     EXPECT_EQ(r.status, 0);
@@ -423,8 +422,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommentCase{"first_byte_zero", std::string("\0hidden", 7), {}},
         CommentCase{"all_spaces", std::string(488, ' '), {}},
         CommentCase{"three_spaces", "   ", {"   "}},
-        CommentCase{"spaces_then_one_letter", std::string(487, ' ') + "x",
-                    {std::string(487, ' ') + "x"}},
+        CommentCase{
+            "spaces_then_one_letter", std::string(487, ' ') + "x", {std::string(487, ' ') + "x"}},
         CommentCase{"leading_spaces_kept", "   indented\n  two", {"   indented", "  two"}},
         CommentCase{"one_line", "Made for testing", {"Made for testing"}},
         CommentCase{"empty_pieces_dropped", "\n\nfirst\n\n\nsecond\n\n", {"first", "second"}},
@@ -434,9 +433,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommentCase{"tab_kept", "a\tb", {"a\tb"}},
         CommentCase{"not_utf8", "caf\xe9 \xff\xfe\x80 \xc3", {"caf\xe9 \xff\xfe\x80 \xc3"}},
         CommentCase{"full_field", std::string(488, 'x'), {std::string(488, 'x')}},
-        CommentCase{"full_field_two_lines", full_field_with_line_feed(),
+        CommentCase{"full_field_two_lines",
+                    full_field_with_line_feed(),
                     {std::string(480, 'y'), "lastone"}},
-        CommentCase{"full_field_ending_in_line_feed", std::string(487, 'z') + "\n",
+        CommentCase{"full_field_ending_in_line_feed",
+                    std::string(487, 'z') + "\n",
                     {std::string(487, 'z')}}),
     [](const ::testing::TestParamInfo<CommentCase>& info) { return info.param.name; });
 
@@ -449,10 +450,10 @@ TEST(OutputNumbers, GroupAndSampleOfTwoToThe31AndMorePrintNegative) {
     spec.version_low = 65534;
     spec.nb_sounds = 4294967295LL;
     th::write_file(dir / "n.snd", th::make_snd({{4294967295u, 0, th::make_wav()},
-                                                 {2147483648u, 2147483647u, th::make_wav()},
-                                                 {0, 4294967295u, th::make_wav()},
-                                                 {4294967295u, 0, th::make_wav()}},
-                                                spec));
+                                                {2147483648u, 2147483647u, th::make_wav()},
+                                                {0, 4294967295u, th::make_wav()},
+                                                {4294967295u, 0, th::make_wav()}},
+                                               spec));
     th::RunResult r = th::run_halvorn({"n.snd"}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Notice: Extra sound -1,0 saved as: x00004.wav\n");
@@ -529,28 +530,51 @@ TEST_P(WriteErrorTest, ReportedWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Output, WriteErrorTest,
-    ::testing::Values(
-        WriteErrorCase{"stdout_full_short_listing", 2, {}, true, false,
-                       "Error: Can't write output text to standard output.\n"},
-        WriteErrorCase{"stdout_full_long_listing", 3000, {}, true, false,
-                       "Error: Can't write output text to standard output.\n"},
-        WriteErrorCase{"output_file_full_short_listing", 2, {"-o", "full.txt"}, false, false,
-                       "Error: Can't write output text to full.txt.\n"},
-        WriteErrorCase{"output_file_full_long_listing", 3000, {"-o", "full.txt"}, false, false,
-                       "Error: Can't write output text to full.txt.\n"},
-        WriteErrorCase{"output_file_size_limit_short", 4, {"-o", "out.txt"}, false, true,
-                       "Error: Can't write output text to out.txt.\n"},
-        WriteErrorCase{"output_file_size_limit_long", 3000, {"-o", "out.txt"}, false, true,
-                       "Error: Can't write output text to out.txt.\n"}),
+    ::testing::Values(WriteErrorCase{"stdout_full_short_listing",
+                                     2,
+                                     {},
+                                     true,
+                                     false,
+                                     "Error: Can't write output text to standard output.\n"},
+                      WriteErrorCase{"stdout_full_long_listing",
+                                     3000,
+                                     {},
+                                     true,
+                                     false,
+                                     "Error: Can't write output text to standard output.\n"},
+                      WriteErrorCase{"output_file_full_short_listing",
+                                     2,
+                                     {"-o", "full.txt"},
+                                     false,
+                                     false,
+                                     "Error: Can't write output text to full.txt.\n"},
+                      WriteErrorCase{"output_file_full_long_listing",
+                                     3000,
+                                     {"-o", "full.txt"},
+                                     false,
+                                     false,
+                                     "Error: Can't write output text to full.txt.\n"},
+                      WriteErrorCase{"output_file_size_limit_short",
+                                     4,
+                                     {"-o", "out.txt"},
+                                     false,
+                                     true,
+                                     "Error: Can't write output text to out.txt.\n"},
+                      WriteErrorCase{"output_file_size_limit_long",
+                                     3000,
+                                     {"-o", "out.txt"},
+                                     false,
+                                     true,
+                                     "Error: Can't write output text to out.txt.\n"}),
     [](const ::testing::TestParamInfo<WriteErrorCase>& info) { return info.param.name; });
 
 // The same mend for the diagnostic messages file: a Notice that cannot be
 // written fully.
 TEST(OutputFailure, MessagesFileThatCannotBeWrittenIsReported) {
     th::ScratchDir dir;
-    th::write_file(dir / "voices.snd",
-                   th::make_snd({{0, 0, th::make_wav()}, {0, 0, th::make_wav()},
-                                 {0, 0, th::make_wav()}}));
+    th::write_file(
+        dir / "voices.snd",
+        th::make_snd({{0, 0, th::make_wav()}, {0, 0, th::make_wav()}, {0, 0, th::make_wav()}}));
     th::RunOptions o;
     o.cwd = dir.path;
     o.in_child = [] { limit_file_size(20); };
