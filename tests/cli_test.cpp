@@ -7,8 +7,6 @@
 // case states the exit status, both standard streams and every file the run
 // adds to the directory (with its contents), so a stray or missing file
 // fails the case as surely as a wrong message.
-#include "harness.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "harness.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ void collect(const std::string& root, const std::string& rel, Files& files) {
         if (S_ISLNK(st.st_mode)) {
             char target[4096];
             ssize_t n = readlink(full.c_str(), target, sizeof target);
-            files[path] = "<link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + ">";
+            files[path] =
+                "<link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + ">";
         } else if (S_ISDIR(st.st_mode)) {
             files[path] = kDirectory;
             collect(root, path, files);
@@ -114,8 +115,8 @@ struct RunCase {
     int status;
     std::string out;
     std::string err;
-    Files created;              // files the run adds to the scratch directory
-    std::string argv0 = "";     // the program name the tool sees; empty: its path
+    Files created;           // files the run adds to the scratch directory
+    std::string argv0 = "";  // the program name the tool sees; empty: its path
 };
 
 std::ostream& operator<<(std::ostream& os, const RunCase& c) { return os << c.name; }
@@ -202,7 +203,12 @@ std::vector<RunCase> error_cases() {
         {"UnknownBeforeVersion", {"-x", "-v"}, 1, usage, unknown("-x"), {}},
         {"UnknownBeforeHelp", {"-i", "-q", "-h"}, 1, usage, unknown("-q"), {}},
         {"UnknownBeforeMissingParameter", {"-x", "-o"}, 1, usage, unknown("-x"), {}},
-        {"UnknownAfterOutputFile", {"-o", "a.txt", "-oo", "file.snd"}, 1, usage, unknown("-oo"), {}},
+        {"UnknownAfterOutputFile",
+         {"-o", "a.txt", "-oo", "file.snd"},
+         1,
+         usage,
+         unknown("-oo"),
+         {}},
         {"OutputLast", {"-o"}, 1, "", missing("-o"), {}},
         {"OutputLastAfterSndFile", {"file.snd", "-o"}, 1, "", missing("-o"), {}},
         {"DiagnosticsLast", {"-i", "file.snd", "-w"}, 1, "", missing("-w"), {}},
@@ -213,7 +219,12 @@ std::vector<RunCase> error_cases() {
         {"OutputThenLoneDash", {"-o", "-", "file.snd"}, 1, "", incorrect("-o"), {}},
         {"OutputThenOutput", {"-o", "-o", "a.txt", "file.snd"}, 1, "", incorrect("-o"), {}},
         {"DiagnosticsThenUnknownOption", {"-w", "-x", "file.snd"}, 1, "", incorrect("-w"), {}},
-        {"OutputThenDiagnostics", {"-w", "d.txt", "-o", "-w", "file.snd"}, 1, "", incorrect("-o"), {}},
+        {"OutputThenDiagnostics",
+         {"-w", "d.txt", "-o", "-w", "file.snd"},
+         1,
+         "",
+         incorrect("-o"),
+         {}},
     };
 }
 INSTANTIATE_TEST_SUITE_P(CommandLineErrors, CliRun, testing::ValuesIn(error_cases()), case_name);
@@ -226,21 +237,57 @@ std::vector<RunCase> parsing_cases() {
     a_and_wavs["a.txt"] = file_listing();
     return {
         {"OneSndFile", {"file.snd"}, 0, file_listing(), "", {}},
-        {"FurtherFreeArgumentsIgnored", {"file.snd", "other.snd", "nothere.snd"}, 0, file_listing(), "", {}},
+        {"FurtherFreeArgumentsIgnored",
+         {"file.snd", "other.snd", "nothere.snd"},
+         0,
+         file_listing(),
+         "",
+         {}},
         {"FirstFreeArgumentWins", {"other.snd", "file.snd"}, 0, kOtherListing, "", {}},
         {"EmptyArgumentAfterSndFile", {"file.snd", ""}, 0, file_listing(), "", {}},
         {"OptionAfterSndFile", {"file.snd", "-i"}, 0, file_listing(), "", wavs},
-        {"OutputOptionAfterSndFile", {"file.snd", "-o", "a.txt"}, 0, "", "", {{"a.txt", file_listing()}}},
-        {"RepeatedFlags", {"-i", "-s", "-i", "-s", "file.snd"}, 0, file_listing(), "", wavs},
-        {"RepeatedOutputKeepsFirst", {"-o", "a.txt", "-o", "b.txt", "file.snd"}, 0, "", "",
+        {"OutputOptionAfterSndFile",
+         {"file.snd", "-o", "a.txt"},
+         0,
+         "",
+         "",
          {{"a.txt", file_listing()}}},
-        {"RepeatedOutputSkipsNextFreeArgument", {"-o", "a.txt", "-o", "file.snd", "other.snd"}, 0, "", "",
+        {"RepeatedFlags", {"-i", "-s", "-i", "-s", "file.snd"}, 0, file_listing(), "", wavs},
+        {"RepeatedOutputKeepsFirst",
+         {"-o", "a.txt", "-o", "b.txt", "file.snd"},
+         0,
+         "",
+         "",
+         {{"a.txt", file_listing()}}},
+        {"RepeatedOutputSkipsNextFreeArgument",
+         {"-o", "a.txt", "-o", "file.snd", "other.snd"},
+         0,
+         "",
+         "",
          {{"a.txt", kOtherListing}}},
-        {"OptionAfterRepeatedOutput", {"-o", "a.txt", "-o", "-i", "file.snd"}, 0, "", "", a_and_wavs},
-        {"RepeatedOutputLast", {"-o", "a.txt", "file.snd", "-o"}, 0, "", "", {{"a.txt", file_listing()}}},
-        {"FlagEndsOutputParameter", {"-o", "out.txt", "-p", "file.snd"}, 0, "", "",
+        {"OptionAfterRepeatedOutput",
+         {"-o", "a.txt", "-o", "-i", "file.snd"},
+         0,
+         "",
+         "",
+         a_and_wavs},
+        {"RepeatedOutputLast",
+         {"-o", "a.txt", "file.snd", "-o"},
+         0,
+         "",
+         "",
+         {{"a.txt", file_listing()}}},
+        {"FlagEndsOutputParameter",
+         {"-o", "out.txt", "-p", "file.snd"},
+         0,
+         "",
+         "",
          {{"out.txt", file_listing("{cwd}")}}},
-        {"RepeatedDiagnosticsKeepsFirst", {"-w", "d.txt", "-w", "e.txt", "file.snd"}, 0, file_listing(), "",
+        {"RepeatedDiagnosticsKeepsFirst",
+         {"-w", "d.txt", "-w", "e.txt", "file.snd"},
+         0,
+         file_listing(),
+         "",
          {{"d.txt", ""}}},
     };
 }
@@ -252,10 +299,23 @@ std::vector<RunCase> stream_cases() {
     return {
         {"StandardStreams", {"warn.snd"}, 0, kWarnListing, kWarning, {}},
         {"OutputFile", {"-o", "out.txt", "warn.snd"}, 0, "", kWarning, {{"out.txt", kWarnListing}}},
-        {"DiagnosticsFile", {"-w", "diag.txt", "warn.snd"}, 0, kWarnListing, "", {{"diag.txt", kWarning}}},
-        {"BothFiles", {"-w", "diag.txt", "-o", "out.txt", "warn.snd"}, 0, "", "",
+        {"DiagnosticsFile",
+         {"-w", "diag.txt", "warn.snd"},
+         0,
+         kWarnListing,
+         "",
+         {{"diag.txt", kWarning}}},
+        {"BothFiles",
+         {"-w", "diag.txt", "-o", "out.txt", "warn.snd"},
+         0,
+         "",
+         "",
          {{"out.txt", kWarnListing}, {"diag.txt", kWarning}}},
-        {"DiagnosticsFileWithoutMessages", {"-w", "diag.txt", "file.snd"}, 0, file_listing(), "",
+        {"DiagnosticsFileWithoutMessages",
+         {"-w", "diag.txt", "file.snd"},
+         0,
+         file_listing(),
+         "",
          {{"diag.txt", ""}}},
     };
 }
@@ -267,25 +327,59 @@ std::vector<RunCase> failure_cases() {
     const std::string not_snd = "Error: The file notsnd.snd is not a Mugen SND file.\n";
     return {
         {"NonexistentSndFile", {"nothere.snd"}, 1, "", cannot_open("nothere.snd"), {}},
-        {"NonexistentSndFileWithDiagnosticsFile", {"-w", "diag.txt", "nothere.snd"}, 1, "", kAbort,
+        {"NonexistentSndFileWithDiagnosticsFile",
+         {"-w", "diag.txt", "nothere.snd"},
+         1,
+         "",
+         kAbort,
          {{"diag.txt", cannot_open("nothere.snd")}}},
-        {"NonexistentSndFileLeavesEmptyOutputFile", {"-o", "out.txt", "nothere.snd"}, 1, "",
-         cannot_open("nothere.snd"), {{"out.txt", ""}}},
+        {"NonexistentSndFileLeavesEmptyOutputFile",
+         {"-o", "out.txt", "nothere.snd"},
+         1,
+         "",
+         cannot_open("nothere.snd"),
+         {{"out.txt", ""}}},
         {"NotAnSndFile", {"notsnd.snd"}, 1, "", not_snd, {}},
-        {"NotAnSndFileWithDiagnosticsFile", {"-w", "diag.txt", "notsnd.snd"}, 1, "", kAbort,
+        {"NotAnSndFileWithDiagnosticsFile",
+         {"-w", "diag.txt", "notsnd.snd"},
+         1,
+         "",
+         kAbort,
          {{"diag.txt", not_snd}}},
         {"EmptyArgumentIsSndFile", {"", "file.snd"}, 1, "", cannot_open(""), {}},
         {"EmptyOutputFileName", {"-o", "", "file.snd"}, 1, "", cannot_create_output(""), {}},
         // An empty -w name still counts as a requested file: the abort notice follows.
-        {"EmptyDiagnosticsFileName", {"-w", "", "file.snd"}, 1, "", cannot_create_diag("") + kAbort, {}},
-        {"OutputFileIsDirectory", {"-o", "adir", "file.snd"}, 1, "", cannot_create_output("adir"), {}},
-        // The -w file is opened after the -o file, so it is never created here.
-        {"OutputFileIsDirectoryWithDiagnosticsFile", {"-o", "adir", "-w", "diag.txt", "file.snd"}, 1, "",
-         cannot_create_output("adir") + kAbort, {}},
-        {"DiagnosticsFileIsDirectory", {"-w", "adir", "file.snd"}, 1, "", cannot_create_diag("adir") + kAbort,
+        {"EmptyDiagnosticsFileName",
+         {"-w", "", "file.snd"},
+         1,
+         "",
+         cannot_create_diag("") + kAbort,
          {}},
-        {"DiagnosticsFileIsDirectoryAfterOutputFile", {"-o", "out.txt", "-w", "adir", "file.snd"}, 1, "",
-         cannot_create_diag("adir") + kAbort, {{"out.txt", ""}}},
+        {"OutputFileIsDirectory",
+         {"-o", "adir", "file.snd"},
+         1,
+         "",
+         cannot_create_output("adir"),
+         {}},
+        // The -w file is opened after the -o file, so it is never created here.
+        {"OutputFileIsDirectoryWithDiagnosticsFile",
+         {"-o", "adir", "-w", "diag.txt", "file.snd"},
+         1,
+         "",
+         cannot_create_output("adir") + kAbort,
+         {}},
+        {"DiagnosticsFileIsDirectory",
+         {"-w", "adir", "file.snd"},
+         1,
+         "",
+         cannot_create_diag("adir") + kAbort,
+         {}},
+        {"DiagnosticsFileIsDirectoryAfterOutputFile",
+         {"-o", "out.txt", "-w", "adir", "file.snd"},
+         1,
+         "",
+         cannot_create_diag("adir") + kAbort,
+         {{"out.txt", ""}}},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Failures, CliRun, testing::ValuesIn(failure_cases()), case_name);
@@ -302,9 +396,20 @@ std::vector<RunCase> program_name_cases() {
         {"NameIsNeverSndFile", {}, 0, both, "", {}, "file.snd"},
         {"NameBeforeSndFile", {"other.snd"}, 0, kOtherListing, "", {}, "file.snd"},
         {"NameIsVersionOption", {"file.snd"}, 0, "{banner}", "", {}, "-v"},
-        {"NameIsExtractOption", {"file.snd"}, 0, file_listing(), "",
-         {{"0000100002.wav", kWav}, {"0000300004.wav", kWav}}, "-i"},
-        {"NameIsOutputOption", {"list.txt", "file.snd"}, 0, "", "", {{"list.txt", file_listing()}}, "-o"},
+        {"NameIsExtractOption",
+         {"file.snd"},
+         0,
+         file_listing(),
+         "",
+         {{"0000100002.wav", kWav}, {"0000300004.wav", kWav}},
+         "-i"},
+        {"NameIsOutputOption",
+         {"list.txt", "file.snd"},
+         0,
+         "",
+         "",
+         {{"list.txt", file_listing()}},
+         "-o"},
         {"NameIsOutputOptionWithoutParameter", {}, 1, "", missing("-o"), {}, "-o"},
     };
 }
@@ -321,7 +426,8 @@ TEST(CliBanner, FirstLineNamesToolAndVersion) {
     EXPECT_NE(lines[0].find("Halvorn"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("0.1"), std::string::npos) << lines[0];
     EXPECT_EQ(r.out.back(), '\n');
-    EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << "the banner alone, without the usage text";
+    EXPECT_EQ(r.out.find("Usage:"), std::string::npos)
+        << "the banner alone, without the usage text";
 }
 
 TEST(CliBanner, HelpIsBannerThenUsageText) {
