@@ -240,7 +240,8 @@ void append_details(OutputText& out, const TOptions& options) {
     text += "; With the following option(s):\n";
     if (options.extract) text += ";\t- Create WAV files\n";
     if (options.use_subdir) text += ";\t- Create subdirectory for WAV files\n";
-    if (options.output) text += ";\t- Save output text into " + canonical_or(*options.output) + "\n";
+    if (options.output)
+        text += ";\t- Save output text into " + canonical_or(*options.output) + "\n";
     if (options.error)
         text += ";\t- Save diagnostic messages into " + canonical_or(*options.error) + "\n";
     if (options.use_absolute_paths) text += ";\t- Use absolute paths\n";
@@ -402,9 +403,7 @@ int walk_snd_file(TOptions& options, TSoundList& list_wav) {
 
 // ---- Decoders ------------------------------------------------------------------------------
 
-uint16_t read_u16le(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+uint16_t read_u16le(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 uint32_t read_u32le(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -577,9 +576,8 @@ int extract_wave_to_file(TSndStream& snd, TOptions& options, const TSndSubHeader
         message(options.stde, "Error: Can't allocate memory to copy WAV data into file.\n");
         return 0;
     }
-    uint64_t length = snd.position < snd.size
-                          ? std::min<uint64_t>(sub.file_length, snd.size - snd.position)
-                          : 0;
+    uint64_t length =
+        snd.position < snd.size ? std::min<uint64_t>(sub.file_length, snd.size - snd.position) : 0;
     bool written = copy_sound_data(snd, snd.position, length, fd);
     if (close(fd) != 0) written = false;
     if (!written) {

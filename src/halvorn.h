@@ -26,7 +26,7 @@ constexpr const char* HALVORN_VERSION = "0.1";
 // The options of one run, filled by the command line and file-name
 // preparation, read by the engine.
 struct TOptions {
-    std::optional<std::string> input;  // SND file: as typed, then its base name
+    std::optional<std::string> input;   // SND file: as typed, then its base name
     std::optional<std::string> output;  // -o: output text file; none: standard output
     FILE* stdo = nullptr;               // output stream, set by parse_snd_file
     std::optional<std::string> error;   // -w: diagnostic messages file; none: standard error
@@ -38,7 +38,8 @@ struct TOptions {
     bool details = false;               // -e
     bool format = false;                // -f
     bool use_absolute_paths = false;    // -p
-    std::optional<std::string> absolute_path;  // under -p: directory of the listed paths, ends in "/"
+    std::optional<std::string>
+        absolute_path;  // under -p: directory of the listed paths, ends in "/"
     // Canonical path of the SND file when it could be resolved: the file
     // that is opened and named in the extraction details.
     std::optional<std::string> input_path;
@@ -53,8 +54,8 @@ struct TSndHeader {
     char signature[12] = {};  // "ElecbyteSnd" and a zero byte
     uint16_t version_high = 0;
     uint16_t version_low = 0;
-    uint32_t nb_sounds = 0;      // as stated by the file; only printed
-    uint32_t offset_start = 0;   // offset of the first sub-header
+    uint32_t nb_sounds = 0;     // as stated by the file; only printed
+    uint32_t offset_start = 0;  // offset of the first sub-header
     char comment[SND_COMMENT_SIZE] = {};
 };
 
@@ -179,6 +180,6 @@ std::string wave_filename(const TWaveElement& element);
 // Decoders of the file formats' records from their bytes.
 uint16_t read_u16le(const unsigned char* p);
 uint32_t read_u32le(const unsigned char* p);
-TSndHeader decode_snd_header(const unsigned char* bytes);     // 512 bytes
+TSndHeader decode_snd_header(const unsigned char* bytes);        // 512 bytes
 TSndSubHeader decode_snd_subheader(const unsigned char* bytes);  // 16 bytes
-TWavHeader decode_wav_header(const unsigned char* bytes);     // 60 bytes
+TWavHeader decode_wav_header(const unsigned char* bytes);        // 60 bytes

@@ -81,9 +81,7 @@ void parse_arguments(int argc, char** argv, TOptions& options) {
                     if (!options.error) options.error = extract_option(argc, argv, i);
                     need_argument = true;
                     break;
-                case 'v':
-                    about();
-                    exit(0);
+                case 'v': about(); exit(0);
                 case 'h':
                     about();
                     usage();
@@ -181,8 +179,8 @@ int manage_filenames(TOptions& options) {
     }
 
     std::string output_resolved, error_resolved;
-    if (options.output && !check_output_name(*options.output, snd_path, "output text", "Text output",
-                                             output_resolved))
+    if (options.output && !check_output_name(*options.output, snd_path, "output text",
+                                             "Text output", output_resolved))
         return 0;
     if (options.error && !check_output_name(*options.error, snd_path, "diagnostic messages",
                                             "Diagnostic messages", error_resolved))
@@ -194,9 +192,10 @@ int manage_filenames(TOptions& options) {
     }
     if (options.use_subdir) {
         if (extension.empty()) {
-            fputs("Error: Sorry, the -d option is not designed to work with SND file lacking a\n"
-                  "file extension. Please rename the SND file and try again.\n",
-                  stderr);
+            fputs(
+                "Error: Sorry, the -d option is not designed to work with SND file lacking a\n"
+                "file extension. Please rename the SND file and try again.\n",
+                stderr);
             return 0;
         }
         try {
@@ -222,9 +221,10 @@ int main(int argc, char** argv) {
     }
     if (!parse_snd_file(options, list_wav)) {
         if (options.error)
-            fputs("Aborting due to error encountered while processing SND file.\n"
-                  "Check diagnostic messages file for details.\n",
-                  stderr);
+            fputs(
+                "Aborting due to error encountered while processing SND file.\n"
+                "Check diagnostic messages file for details.\n",
+                stderr);
         return 1;
     }
     return 0;
