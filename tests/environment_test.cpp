@@ -52,8 +52,8 @@ struct LimitCase {
     std::vector<th::Sound> sounds;
     std::vector<std::string> args;  // before the SND name
     int status;
-    std::string err;          // standard error, exactly
-    std::string diagnostics;  // the -w file, when there is one
+    std::string err;                                     // standard error, exactly
+    std::string diagnostics;                             // the -w file, when there is one
     std::vector<std::pair<std::string, size_t>> intact;  // WAV path and sound index
     std::vector<std::string> absent;
 };
@@ -86,39 +86,38 @@ TEST_P(FileSizeLimitTest, FailedWriteStopsTheRunAndKeepsEarlierFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Environment, FileSizeLimitTest,
-    ::testing::Values(
-        LimitCase{"WavFile",
-                  three_sounds(),
-                  {"-i"},
-                  1,
-                  "Error: Can't write WAV data to 0000000002.wav.\n",
-                  "",
-                  {{"0000000001.wav", 0}},
-                  {"0000000003.wav"}},
-        LimitCase{"WavFileInSubdirectory",
-                  three_sounds(),
-                  {"-i", "-d"},
-                  1,
-                  "Error: Can't write WAV data to a/0000000002.wav.\n",
-                  "",
-                  {{"a/0000000001.wav", 0}},
-                  {"a/0000000003.wav"}},
-        LimitCase{"WavFileWithDiagnosticsFile",
-                  three_sounds(),
-                  {"-i", "-w", "diag.txt"},
-                  1,
-                  kAbort,
-                  "Error: Can't write WAV data to 0000000002.wav.\n",
-                  {{"0000000001.wav", 0}},
-                  {"0000000003.wav"}},
-        LimitCase{"OutputTextFile",
-                  many_sounds(false),
-                  {"-o", "out.txt"},
-                  1,
-                  "Error: Can't write output text to out.txt.\n",
-                  "",
-                  {},
-                  {}}),
+    ::testing::Values(LimitCase{"WavFile",
+                                three_sounds(),
+                                {"-i"},
+                                1,
+                                "Error: Can't write WAV data to 0000000002.wav.\n",
+                                "",
+                                {{"0000000001.wav", 0}},
+                                {"0000000003.wav"}},
+                      LimitCase{"WavFileInSubdirectory",
+                                three_sounds(),
+                                {"-i", "-d"},
+                                1,
+                                "Error: Can't write WAV data to a/0000000002.wav.\n",
+                                "",
+                                {{"a/0000000001.wav", 0}},
+                                {"a/0000000003.wav"}},
+                      LimitCase{"WavFileWithDiagnosticsFile",
+                                three_sounds(),
+                                {"-i", "-w", "diag.txt"},
+                                1,
+                                kAbort,
+                                "Error: Can't write WAV data to 0000000002.wav.\n",
+                                {{"0000000001.wav", 0}},
+                                {"0000000003.wav"}},
+                      LimitCase{"OutputTextFile",
+                                many_sounds(false),
+                                {"-o", "out.txt"},
+                                1,
+                                "Error: Can't write output text to out.txt.\n",
+                                "",
+                                {},
+                                {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Notices past the limit of the -w file: the failure is reported on standard
@@ -147,8 +146,9 @@ TEST(Environment, DirectoryStandingWhereAWavFileGoes) {
         std::string blocked;  // the WAV path that is a directory
         std::string first;    // the WAV written before it
     };
-    for (const Row& row : {Row{"current directory", {"-i"}, "0000000002.wav", "0000000001.wav"},
-                           Row{"subdirectory", {"-i", "-d"}, "a/0000000002.wav", "a/0000000001.wav"}}) {
+    for (const Row& row :
+         {Row{"current directory", {"-i"}, "0000000002.wav", "0000000001.wav"},
+          Row{"subdirectory", {"-i", "-d"}, "a/0000000002.wav", "a/0000000001.wav"}}) {
         SCOPED_TRACE(row.name);
         th::ScratchDir dir;
         const std::vector<th::Sound> sounds = three_sounds();
@@ -204,7 +204,8 @@ TEST(Environment, StandardOutputOnDevFullWithDiagnosticsFile) {
     o.stdout_path = "/dev/full";
     th::RunResult r = th::run_halvorn({"-w", "diag.txt", "a.snd"}, o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(th::read_file(dir / "diag.txt"), "Error: Can't write output text to standard output.\n");
+    EXPECT_EQ(th::read_file(dir / "diag.txt"),
+              "Error: Can't write output text to standard output.\n");
     EXPECT_TRUE(r.err.empty() || r.err == kAbort) << r.err;
 }
 

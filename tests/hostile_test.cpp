@@ -163,7 +163,10 @@ std::vector<HostileCase> hostile_cases() {
         // The same pair twice, then back to the first: Notice, then Warning.
         std::vector<th::Sound> v = {{1, 1, "first"}, {1, 1, "second"}};
         Laid l = lay_out(v, {1, 0});
-        cases.push_back({"LoopAfterADuplicate", l.bytes, 0, 2,
+        cases.push_back({"LoopAfterADuplicate",
+                         l.bytes,
+                         0,
+                         2,
                          {{"0000100001.wav", 1, 1, "first"}, {"x00002.wav", 1, 1, "second"}},
                          "Notice: Extra sound 1,1 saved as: x00002.wav\n" + loop_warning(512)});
     }
@@ -173,10 +176,13 @@ std::vector<HostileCase> hostile_cases() {
         // length (1), nb_sounds as the group, offset_start as the sample, and
         // the one byte of data is the comment's first byte.
         std::string s = th::make_snd_header(512, 1) + th::make_subheader(8, 4, 4, 4) + "data";
-        cases.push_back({"NextPointsIntoTheHeader", s, 0, 1,
-                         {{"0000400004.wav", 4, 4, "data"},
-                          {"0000100512.wav", 1, 512, std::string(1, '\0')}},
-                         ""});
+        cases.push_back(
+            {"NextPointsIntoTheHeader",
+             s,
+             0,
+             1,
+             {{"0000400004.wav", 4, 4, "data"}, {"0000100512.wav", 1, 512, std::string(1, '\0')}},
+             ""});
     }
 
     // Overlapping sub-headers.
@@ -187,7 +193,10 @@ std::vector<HostileCase> hostile_cases() {
         s += th::make_subheader(520, 8, 600, 0) + u32le(7) + u32le(9);
         s += std::string(600 - s.size(), '\0');
         s += th::make_subheader(616, 0, 3, 4);
-        cases.push_back({"SubheaderOverlapsThePreviousSubheader", s, 0, 3,
+        cases.push_back({"SubheaderOverlapsThePreviousSubheader",
+                         s,
+                         0,
+                         3,
                          {{"0060000000.wav", 600, 0, u32le(7) + u32le(9)},
                           {"0000700009.wav", 7, 9, ""},
                           {"0000300004.wav", 3, 4, ""}},
@@ -197,9 +206,13 @@ std::vector<HostileCase> hostile_cases() {
         // B lies inside A's data, 8 bytes in; B's data is A's last 16 bytes.
         std::string inner = filler(8, 'a') + th::make_subheader(568, 16, 2, 2) + filler(16, 'q');
         std::string s = th::make_snd_header(512, 2) + th::make_subheader(536, 40, 1, 1) + inner;
-        cases.push_back({"SubheaderInsideThePreviousSound", s, 0, 2,
-                         {{"0000100001.wav", 1, 1, inner}, {"0000200002.wav", 2, 2, filler(16, 'q')}},
-                         ""});
+        cases.push_back(
+            {"SubheaderInsideThePreviousSound",
+             s,
+             0,
+             2,
+             {{"0000100001.wav", 1, 1, inner}, {"0000200002.wav", 2, 2, filler(16, 'q')}},
+             ""});
     }
 
     // offset_start at, just before and far beyond the end of the file.
@@ -221,10 +234,11 @@ std::vector<HostileCase> hostile_cases() {
             cases.push_back({st.name, s, 0, 1, {}, ""});
         }
         // Sixteen bytes before the end: one complete sub-header, no data.
-        std::string s = th::make_snd_header(0, 1) + filler(84, 'x') +
-                        th::make_subheader(n, 0x100, 9, 9);
+        std::string s =
+            th::make_snd_header(0, 1) + filler(84, 'x') + th::make_subheader(n, 0x100, 9, 9);
         th::put_u32(s, 20, n - 16);
-        cases.push_back({"OffsetStartSixteenBeforeEnd", s, 0, 1, {{"0000900009.wav", 9, 9, ""}}, ""});
+        cases.push_back(
+            {"OffsetStartSixteenBeforeEnd", s, 0, 1, {{"0000900009.wav", 9, 9, ""}}, ""});
     }
 
     // offset_next at, just before and far beyond the end of the file.
@@ -237,11 +251,10 @@ std::vector<HostileCase> hostile_cases() {
             const char* name;
             uint32_t offset;
         };
-        for (Next nx : {Next{"OffsetNextAtEnd", n}, Next{"OffsetNextOneBeforeEnd", n - 1},
-                        Next{"OffsetNextFifteenBeforeEnd", n - 15},
-                        Next{"OffsetNextJustBeyondEnd", n + 1},
-                        Next{"OffsetNext2Pow31", 0x80000000u},
-                        Next{"OffsetNext2Pow32Minus1", 0xFFFFFFFFu}}) {
+        for (Next nx :
+             {Next{"OffsetNextAtEnd", n}, Next{"OffsetNextOneBeforeEnd", n - 1},
+              Next{"OffsetNextFifteenBeforeEnd", n - 15}, Next{"OffsetNextJustBeyondEnd", n + 1},
+              Next{"OffsetNext2Pow31", 0x80000000u}, Next{"OffsetNext2Pow32Minus1", 0xFFFFFFFFu}}) {
             std::string s = plain;
             th::put_u32(s, 512, nx.offset);
             cases.push_back({nx.name, s, 0, 1, one, ""});
@@ -251,7 +264,10 @@ std::vector<HostileCase> hostile_cases() {
         std::string inner = filler(24, 'e') + th::make_subheader(n, 1000, 2, 2);
         std::string s = th::make_snd({{1, 1, inner}});
         th::put_u32(s, 512, n - 16);
-        cases.push_back({"OffsetNextSixteenBeforeEnd", s, 0, 1,
+        cases.push_back({"OffsetNextSixteenBeforeEnd",
+                         s,
+                         0,
+                         1,
                          {{"0000100001.wav", 1, 1, inner}, {"0000200002.wav", 2, 2, ""}},
                          ""});
     }
@@ -261,7 +277,10 @@ std::vector<HostileCase> hostile_cases() {
     {
         std::string s = th::make_snd_header(512, 2) + th::make_subheader(560, 0, 1, 1) +
                         filler(32, 'g') + th::make_subheader(592, 16, 2, 2) + filler(16, 'h');
-        cases.push_back({"FileLengthZeroWithBytesAfterIt", s, 0, 2,
+        cases.push_back({"FileLengthZeroWithBytesAfterIt",
+                         s,
+                         0,
+                         2,
                          {{"0000100001.wav", 1, 1, ""}, {"0000200002.wav", 2, 2, filler(16, 'h')}},
                          ""});
     }
@@ -269,14 +288,17 @@ std::vector<HostileCase> hostile_cases() {
         // A claims `length` bytes and so holds everything after its
         // sub-header, B's sub-header and data included.
         std::string b_data = filler(30, 'b');
-        std::string s = th::make_snd_header(512, 2) + th::make_subheader(548, length, 1, 1) +
-                        filler(20, 'r');
+        std::string s =
+            th::make_snd_header(512, 2) + th::make_subheader(548, length, 1, 1) + filler(20, 'r');
         s += th::make_subheader(static_cast<uint32_t>(s.size() + 16 + b_data.size()), 30, 2, 2) +
              b_data;
         const char* name = length == 0xFFFFFFFFu   ? "FileLength2Pow32Minus1"
                            : length == 0x80000000u ? "FileLength2Pow31"
                                                    : "FileLength2Pow31Minus1";
-        HostileCase hc{name, s, 0, 2,
+        HostileCase hc{name,
+                       s,
+                       0,
+                       2,
                        {{"0000100001.wav", 1, 1, s.substr(528)}, {"0000200002.wav", 2, 2, b_data}},
                        ""};
         hc.cap_memory = true;
@@ -284,9 +306,10 @@ std::vector<HostileCase> hostile_cases() {
     }
     {
         // The largest length as the only sound, also under the memory cap.
-        std::string s = th::make_snd_header(512, 1) + th::make_subheader(0xFFFFFFFFu, 0xFFFFFFFFu, 5, 5) +
-                        filler(3, 'z');
-        HostileCase hc{"LastSoundClaims4GiB", s, 0, 1, {{"0000500005.wav", 5, 5, filler(3, 'z')}}, ""};
+        std::string s = th::make_snd_header(512, 1) +
+                        th::make_subheader(0xFFFFFFFFu, 0xFFFFFFFFu, 5, 5) + filler(3, 'z');
+        HostileCase hc{
+            "LastSoundClaims4GiB", s, 0, 1, {{"0000500005.wav", 5, 5, filler(3, 'z')}}, ""};
         hc.cap_memory = true;
         cases.push_back(hc);
     }
@@ -295,9 +318,13 @@ std::vector<HostileCase> hostile_cases() {
     {
         std::string s = th::make_snd({{1, 1, "x"}});
         s[11] = '\x01';
-        cases.push_back({"SignatureNotEnded", s, 1, 0, {},
-                         "Error: The file a.snd is not a Mugen SND file.\n"});
-        cases.push_back({"SubheaderWithoutHeader", th::make_subheader(16, 0, 1, 1), 1, 0, {},
+        cases.push_back(
+            {"SignatureNotEnded", s, 1, 0, {}, "Error: The file a.snd is not a Mugen SND file.\n"});
+        cases.push_back({"SubheaderWithoutHeader",
+                         th::make_subheader(16, 0, 1, 1),
+                         1,
+                         0,
+                         {},
                          "Error: The file a.snd is not a Mugen SND file.\n"});
     }
     return cases;
@@ -372,8 +399,8 @@ TEST(HostileCuts, EveryCutCompletesWithWhatItHoldsOrFails) {
             for (size_t i = 0; i < sounds.size() && offsets[i] + 16 <= cut; ++i) {
                 size_t start = offsets[i] + 16;
                 size_t end = std::min(cut, start + sounds[i].data.size());
-                found.push_back({names[i], sounds[i].group, sounds[i].sample,
-                                 snd.substr(start, end - start)});
+                found.push_back(
+                    {names[i], sounds[i].group, sounds[i].sample, snd.substr(start, end - start)});
             }
         }
         std::vector<std::string> comment_lines;
@@ -430,9 +457,8 @@ TEST(HostileBeyond4GiB, WalksAndExtractsASparseArchive) {
     ASSERT_NE(r.status, 128 + SIGALRM) << "the run hung";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::vector<Found> found = {{"0000100001.wav", 1, 1, a},
-                                {"0000200002.wav", 2, 2, b},
-                                {"0000300003.wav", 3, 3, c}};
+    std::vector<Found> found = {
+        {"0000100001.wav", 1, 1, a}, {"0000200002.wav", 2, 2, b}, {"0000300003.wav", 3, 3, c}};
     EXPECT_EQ(r.out, listing(found, 3));
     for (const Found& f : found) EXPECT_TRUE(th::read_file(dir / f.name) == f.data) << f.name;
     th::remove_tree(path);  // free the disk blocks at once

@@ -29,24 +29,26 @@ struct Entry {
 
 struct ListCase {
     const char* name;
-    std::vector<Pair> read;   // the chain, in reading order
-    bool sort;                // -s
+    std::vector<Pair> read;    // the chain, in reading order
+    bool sort;                 // -s
     std::vector<Entry> order;  // the listing, in listed order
-    std::string notices;      // standard error
+    std::string notices;       // standard error
 };
 
 std::string number(uint32_t v) { return std::to_string(static_cast<int32_t>(v)); }
 
 std::string listing(const std::vector<Entry>& entries, uint32_t nb) {
     std::string s = "a.snd\n";
-    for (const Entry& e : entries) s += e.name + "\n" + number(e.group) + "\n" + number(e.sample) + "\n";
+    for (const Entry& e : entries)
+        s += e.name + "\n" + number(e.group) + "\n" + number(e.sample) + "\n";
     s += "; ElecbyteSnd 1.0\n; " + std::to_string(nb) + " sounds\n; End of output text\n";
     return s;
 }
 
 // Every sound gets data of its own, so a WAV file shows which sound it holds.
 std::string data_of(size_t position) {
-    return th::make_wav(th::WavSpec{1, 1, 8000, 8, std::string(10 + position, static_cast<char>('A' + position))});
+    return th::make_wav(
+        th::WavSpec{1, 1, 8000, 8, std::string(10 + position, static_cast<char>('A' + position))});
 }
 
 std::string notice(const char* pair, const char* name) {

@@ -155,22 +155,20 @@ TEST_P(VersionTest, WarnsOnlyFor256And256AndGoesOn) {
     th::write_file(dir / "a.snd", th::make_snd({{1, 2, wav}, {3, 4, wav}}, spec));
     th::RunResult r = th::run_halvorn({"-i", "a.snd"}, dir.path);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.warned ? "Warning: Incorrect number version in the SND header. Ignoring.\n"
-                              : "");
+    EXPECT_EQ(r.err,
+              c.warned ? "Warning: Incorrect number version in the SND header. Ignoring.\n" : "");
     EXPECT_EQ(r.out, listing("a.snd", {{"0000100002.wav", 1, 2}, {"0000300004.wav", 3, 4}}, 2,
                              c.high, c.low));
     EXPECT_EQ(th::read_file(dir / "0000300004.wav"), wav);
 }
 
-INSTANTIATE_TEST_SUITE_P(Walk, VersionTest,
-                         ::testing::Values(VersionCase{"OneZero", 1, 0, false},
-                                           VersionCase{"ZeroOne", 0, 1, false},
-                                           VersionCase{"ZeroZero", 0, 0, false},
-                                           VersionCase{"High256", 256, 0, false},
-                                           VersionCase{"Low256", 1, 256, false},
-                                           VersionCase{"Both256", 256, 256, true},
-                                           VersionCase{"Both65535", 65535, 65535, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Walk, VersionTest,
+    ::testing::Values(VersionCase{"OneZero", 1, 0, false}, VersionCase{"ZeroOne", 0, 1, false},
+                      VersionCase{"ZeroZero", 0, 0, false}, VersionCase{"High256", 256, 0, false},
+                      VersionCase{"Low256", 1, 256, false}, VersionCase{"Both256", 256, 256, true},
+                      VersionCase{"Both65535", 65535, 65535, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Chain walking --------------------------------------------------------------------
 
@@ -207,10 +205,9 @@ std::vector<ChainCase> chain_cases() {
         uint32_t next;
     };
     const uint32_t size = static_cast<uint32_t>(th::make_snd(abc).size());
-    for (Beyond bey : {Beyond{"LastNextJustBeyondEnd", size + 1},
-                       Beyond{"LastNextFarBeyondEnd", 0x7FFFFFFFu},
-                       Beyond{"LastNextAt2Pow31", 0x80000000u},
-                       Beyond{"LastNextAt2Pow32Minus1", 0xFFFFFFFFu}}) {
+    for (Beyond bey :
+         {Beyond{"LastNextJustBeyondEnd", size + 1}, Beyond{"LastNextFarBeyondEnd", 0x7FFFFFFFu},
+          Beyond{"LastNextAt2Pow31", 0x80000000u}, Beyond{"LastNextAt2Pow32Minus1", 0xFFFFFFFFu}}) {
         std::string s = th::make_snd(abc);
         th::put_u32(s, sub_offset(abc, 2), bey.next);
         cases.push_back({bey.name, s, 3, found_abc});
@@ -223,7 +220,9 @@ std::vector<ChainCase> chain_cases() {
         th::put_u32(s, 16, 3);
         uint32_t tail = static_cast<uint32_t>(s.size());
         s += th::make_subheader(tail + 16, 50, 7, 8);
-        cases.push_back({"SubheaderEndingAtEndOfFileIsASound", s, 3,
+        cases.push_back({"SubheaderEndingAtEndOfFileIsASound",
+                         s,
+                         3,
                          {found_abc[0], found_abc[1], {"0000700008.wav", 7, 8, ""}}});
         std::string z = th::make_snd(ab);
         th::put_u32(z, 16, 3);
@@ -241,8 +240,10 @@ std::vector<ChainCase> chain_cases() {
         // "Snd\0" the group 6581843, the two version fields the sample.
         std::string s = th::make_snd_header(0, 9, 1, 0);
         s += noise(40, 4);
-        cases.push_back(
-            {"OffsetStartZeroReadsTheHeader", s, 9, {{"658184300001.wav", 6581843, 1, s.substr(16)}}});
+        cases.push_back({"OffsetStartZeroReadsTheHeader",
+                         s,
+                         9,
+                         {{"658184300001.wav", 6581843, 1, s.substr(16)}}});
     }
     {
         std::string s = th::make_snd(abc);
@@ -283,12 +284,16 @@ std::vector<ChainCase> chain_cases() {
         std::vector<th::Sound> v = {{1, 1, a}, {4, 4, last}};
         std::string s = th::make_snd(v);
         s.resize(s.size() - 60);
-        cases.push_back({"TruncatedFinalSound", s, 2,
+        cases.push_back({"TruncatedFinalSound",
+                         s,
+                         2,
                          {found_abc[0], {"0000400004.wav", 4, 4, last.substr(0, 40)}}});
     }
     {
         std::vector<th::Sound> v = {{1, 1, a}, {5, 0, ""}, {3, 3, c}};
-        cases.push_back({"ZeroLengthSound", th::make_snd(v), 3,
+        cases.push_back({"ZeroLengthSound",
+                         th::make_snd(v),
+                         3,
                          {found_abc[0], {"0000500000.wav", 5, 0, ""}, found_abc[2]}});
     }
     return cases;
@@ -334,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Walk, ChainTest, ::testing::ValuesIn(chain_cases()),
 // Sounds of sizes around the usual copy-buffer boundaries come out byte for byte.
 TEST(Extraction, CopiesSoundsOfEverySizeByteForByte) {
     th::ScratchDir dir;
-    const std::vector<size_t> sizes = {1,     511,   512,   4095,  4096,         4097,
+    const std::vector<size_t> sizes = {1,     511,   512,   4095,   4096,          4097,
                                        65535, 65536, 65537, 131072, (1u << 20) + 7};
     std::vector<th::Sound> sounds;
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -345,7 +350,8 @@ TEST(Extraction, CopiesSoundsOfEverySizeByteForByte) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     for (size_t i = 0; i < sizes.size(); ++i) {
-        std::string name = "0000700" + std::string(i < 10 ? "00" : "0") + std::to_string(i) + ".wav";
+        std::string name =
+            "0000700" + std::string(i < 10 ? "00" : "0") + std::to_string(i) + ".wav";
         SCOPED_TRACE(name);
         std::string got = th::read_file(dir / name);
         EXPECT_EQ(got.size(), sizes[i]);
