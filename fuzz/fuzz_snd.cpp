@@ -37,12 +37,11 @@
 // Corpus and artifact paths given on the command line are made absolute
 // before the target leaves the starting directory.
 
-#include "halvorn.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -52,6 +51,8 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include "halvorn.h"
 
 namespace {
 
@@ -229,8 +230,7 @@ struct TListedSound {
 
 // Checks the listing of a completed run and returns the sounds it lists.
 std::vector<TListedSound> check_listing(const std::string& text, unsigned opts,
-                                        const std::string& cwd, const uint8_t* snd,
-                                        size_t size) {
+                                        const std::string& cwd, const uint8_t* snd, size_t size) {
     if (text.empty() || text.back() != '\n') fail("listing does not end with a line feed");
     std::vector<std::string> lines = split_lines(text);
     std::string prefix = (opts & OPT_ABSOLUTE) ? cwd + "/" : std::string();
@@ -274,8 +274,7 @@ std::vector<TListedSound> check_listing(const std::string& text, unsigned opts,
             continue;
         }
         size_t position = extra_position(s.name);
-        if (position < 1 || position > sounds.size())
-            fail("WAV name of neither form", s.name);
+        if (position < 1 || position > sounds.size()) fail("WAV name of neither form", s.name);
     }
     if (opts & OPT_SORT) {
         for (size_t k = 1; k < sounds.size(); ++k) {
@@ -287,9 +286,9 @@ std::vector<TListedSound> check_listing(const std::string& text, unsigned opts,
     }
 
     if (opts & OPT_DETAILS) {
-        std::vector<std::string> expected = {"; " + cwd + "/" + SND_NAME,
-                                             std::string("; Extracted with Halvorn version ") +
-                                                 HALVORN_VERSION};
+        std::vector<std::string> expected = {
+            "; " + cwd + "/" + SND_NAME,
+            std::string("; Extracted with Halvorn version ") + HALVORN_VERSION};
         for (const std::string& line : expected) {
             if (i >= lines.size() || lines[i] != line)
                 fail("extraction details", i < lines.size() ? lines[i] : "(end)");
@@ -321,7 +320,8 @@ std::vector<TListedSound> check_listing(const std::string& text, unsigned opts,
     uint8_t header[SND_HEADER_SIZE] = {};
     std::memcpy(header, snd, std::min(size, SND_HEADER_SIZE));
     char summary[64];
-    snprintf(summary, sizeof summary, "; ElecbyteSnd %u.%u", static_cast<unsigned>(u16_at(header + 12)),
+    snprintf(summary, sizeof summary, "; ElecbyteSnd %u.%u",
+             static_cast<unsigned>(u16_at(header + 12)),
              static_cast<unsigned>(u16_at(header + 14)));
     if (i >= lines.size() || lines[i] != summary)
         fail("header summary", i < lines.size() ? lines[i] : "(end)");
