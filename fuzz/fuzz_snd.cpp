@@ -334,6 +334,41 @@ std::vector<TListedSound> check_listing(const std::string& text, unsigned opts,
     return sounds;
 }
 
+// The messages of a completed run, against its listing: the version warning
+// exactly when the header's version fields are both 256, one Notice for
+// each sound saved under an "x" name (and none else), and at most one
+// warning that the chain loops, at the end.
+void check_messages_of_run(const std::string& text, const std::vector<TListedSound>& listed,
+                           const uint8_t* snd, size_t size) {
+    std::vector<std::string> lines = split_lines(text);
+    size_t i = 0;
+    bool bad_version = size >= 16 && u16_at(snd + 12) == 0x0100 && u16_at(snd + 14) == 0x0100;
+    if (bad_version) {
+        if (lines.empty() ||
+            lines[0] != "Warning: Incorrect number version in the SND header. Ignoring.")
+            fail("no warning for version 256.256");
+        ++i;
+    }
+    std::unordered_set<std::string> notices;
+    for (const TListedSound& s : listed) {
+        if (s.name[0] != 'x') continue;
+        notices.insert("Notice: Extra sound " + std::to_string(static_cast<int32_t>(s.group)) +
+                       "," + std::to_string(static_cast<int32_t>(s.sample)) +
+                       " saved as: " + s.name);
+    }
+    size_t notice_count = 0;
+    for (; i < lines.size() && starts_with(lines[i], "Notice: "); ++i) {
+        if (!notices.count(lines[i])) fail("Notice of no extra sound", lines[i]);
+        ++notice_count;
+    }
+    if (notice_count != notices.size()) fail("extra sounds without their Notice");
+    if (i < lines.size() &&
+        starts_with(lines[i], "Warning: The chain of sub-headers loops back to offset ") &&
+        ends_with(lines[i], ". Ignoring the rest of the chain."))
+        ++i;
+    if (i != lines.size()) fail("unexpected message", lines[i]);
+}
+
 // Checks the WAV files the run left and returns their names.
 std::unordered_set<std::string> check_wav_files(unsigned opts, const uint8_t* snd, size_t size) {
     std::unordered_set<std::string> found;
@@ -427,9 +462,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result != 0 && result != 1) fail("result neither 1 nor 0", std::to_string(result));
 
     std::string text;
+    std::string messages;
     if (opts & OPT_ERROR) {
-        if (!read_whole(ERROR_NAME, text)) fail("no diagnostic messages file");
-        check_messages(text, result);
+        if (!read_whole(ERROR_NAME, messages)) fail("no diagnostic messages file");
+        check_messages(messages, result);
     }
     std::vector<TListedSound> listed;
     bool have_listing = false;
@@ -447,6 +483,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const TListedSound& s : listed)
             if (!wavs.count(s.name)) fail("listed sound not extracted", s.name);
     }
+    if (have_listing && (opts & OPT_ERROR)) check_messages_of_run(messages, listed, snd, snd_size);
 
     clean_scratch();
     return 0;
