@@ -58,8 +58,8 @@ struct Sound {
 struct SndSpec {
     uint16_t version_high = 1;
     uint16_t version_low = 0;
-    int64_t nb_sounds = -1;    // -1: the number of sounds given
-    std::string comment;       // at most 488 bytes; the rest of the field is zero
+    int64_t nb_sounds = -1;       // -1: the number of sounds given
+    std::string comment;          // at most 488 bytes; the rest of the field is zero
     bool last_next_zero = false;  // end the chain with a sub-header of offset_next 0
 };
 
@@ -109,9 +109,9 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int status = -1;   // exit status, or 128 + signal number
-    std::string out;   // standard output (empty when redirected)
-    std::string err;   // standard error
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;  // standard output (empty when redirected)
+    std::string err;  // standard error
 };
 
 // Runs the built halvorn with the given arguments (its program name is its path
