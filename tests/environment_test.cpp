@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct LimitCase {
     std::vector<std::pair<std::string, size_t>> intact;  // WAV path and sound index
     std::vector<std::string> absent;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class FileSizeLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
@@ -255,6 +258,8 @@ struct GoneCase {
     std::string err;
     bool listed;  // the listing comes out
 };
+
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
 
 class CurrentDirectoryGoneTest : public ::testing::TestWithParam<GoneCase> {};
 

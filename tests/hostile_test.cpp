@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,8 @@ std::vector<HostileCase> hostile_cases() {
     }
     return cases;
 }
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileTest : public ::testing::TestWithParam<HostileCase> {};
 

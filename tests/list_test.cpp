@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,8 +161,16 @@ std::vector<ListCase> list_cases() {
          false,
          {{"-0001-0001.wav", kMax, kMax, 0}, {"x00002.wav", kMax, kMax, 1}},
          notice("-1,-1", "x00002.wav")},
+        // -12345 with 67890 and -1234 with 567890 both spell -1234567890.wav.
+        {"NegativeNamesCollide",
+         {{4294954951u, 67890}, {4294966062u, 567890}},
+         false,
+         {{"-1234567890.wav", 4294954951u, 67890, 0}, {"x00002.wav", 4294966062u, 567890, 1}},
+         notice("-1234,567890", "x00002.wav")},
     };
 }
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 class ListTest : public ::testing::TestWithParam<ListCase> {};
 
@@ -220,6 +230,39 @@ TEST(ListNames, PositionAbove99999PrintsInFull) {
     std::vector<std::string> notices = th::split_lines(r.err);
     ASSERT_EQ(notices.size(), count - 1);
     EXPECT_EQ(notices.back(), "Notice: Extra sound 8,8 saved as: x100001.wav");
+}
+
+// Under -s, sounds with equal numbers keep their reading order in a list
+// long enough that only a stable sort keeps it.
+TEST(ListSort, EqualPairsKeepReadingOrderInALongList) {
+    th::ScratchDir dir;
+    std::vector<th::Sound> sounds;
+    for (uint32_t i = 0; i < 500; ++i) sounds.push_back({(i * 7) % 5, (i * 3) % 4, ""});
+    th::write_file(dir / "a.snd", th::make_snd(sounds));
+    th::RunResult r = th::run_halvorn({"-s", "a.snd"}, dir.path);
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> lines = th::split_lines(r.out);
+    ASSERT_EQ(lines.size(), 1 + 3 * sounds.size() + 3);
+    // Expected: for each pair in ascending order, the positions holding it
+    // in reading order; the first holder has the plain name, the rest x-names.
+    size_t line = 1;
+    for (uint32_t g = 0; g < 5; ++g) {
+        for (uint32_t s = 0; s < 4; ++s) {
+            bool first = true;
+            for (size_t i = 0; i < sounds.size(); ++i) {
+                if (sounds[i].group != g || sounds[i].sample != s) continue;
+                char name[32];
+                if (first) {
+                    std::snprintf(name, sizeof name, "%05u%05u.wav", g, s);
+                } else {
+                    std::snprintf(name, sizeof name, "x%05zu.wav", i + 1);
+                }
+                first = false;
+                ASSERT_EQ(lines[line], name) << "listing line " << line;
+                line += 3;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,8 @@ std::vector<SignatureCase> signature_cases() {
     };
 }
 
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
+
 class SignatureTest : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(SignatureTest, AcceptsOnlyElecbyteSndWithItsZero) {
@@ -142,6 +145,8 @@ struct VersionCase {
     uint16_t low;
     bool warned;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 class VersionTest : public ::testing::TestWithParam<VersionCase> {};
 
@@ -298,6 +303,8 @@ std::vector<ChainCase> chain_cases() {
     }
     return cases;
 }
+
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
 class ChainTest : public ::testing::TestWithParam<ChainCase> {};
 
