@@ -38,6 +38,7 @@
 // before the target leaves the starting directory.
 
 #include <dirent.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,9 +73,13 @@ enum : unsigned {
     OPT_ERROR = 1u << 7,
 };
 
+// Reports a broken invariant and crashes. The text goes where the
+// sanitizers report, which stays visible when libFuzzer discards the
+// target's own standard error (-close_fd_mask).
 [[noreturn]] void fail(const char* what, const std::string& detail = std::string()) {
-    fprintf(stderr, "fuzz_snd: invariant broken: %s%s%s\n", what, detail.empty() ? "" : ": ",
-            detail.c_str());
+    std::string text = std::string("fuzz_snd: invariant broken: ") + what;
+    if (!detail.empty()) text += ": " + detail;
+    __sanitizer_report_error_summary(text.c_str());
     abort();
 }
 
