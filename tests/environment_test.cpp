@@ -231,7 +231,7 @@ TEST(Environment, SndFileThatCannotBeRead) {
         }
         th::RunOptions o;
         o.cwd = dir.path;
-        o.in_child = [] { alarm(30); };  // a run blocked on the FIFO would never end
+        o.in_child = [] { alarm(15); };  // a run blocked on the FIFO would never end
         th::RunResult r = th::run_halvorn({"-i", "-d", "a.snd"}, o);
         ASSERT_NE(r.status, 128 + SIGALRM) << "the run blocked on the SND file";
         EXPECT_EQ(r.status, 1);

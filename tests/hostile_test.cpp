@@ -78,7 +78,7 @@ th::RunResult guarded_run(const std::vector<std::string>& args, const std::strin
 #else
         (void)cap_memory;
 #endif
-        alarm(30);
+        alarm(15);
     };
     return th::run_halvorn(args, o);
 }
