@@ -525,33 +525,46 @@ std::string wave_filename(const TWaveElement& element) {
 
 TWaveElement* add_element_to_list(TSoundList& list_wav, uint32_t group, uint32_t sample,
                                   TSndStream& snd, TOptions& options) {
+    TWaveElement element;
+    element.group = group;
+    element.sample = sample;
+    if (options.format) element.format = get_wave_format(snd, options);
+    uint32_t position = static_cast<uint32_t>(list_wav.elements.size() + 1);
+
+    // A repeated pair, or a new pair whose name an earlier sound already has,
+    // is saved under its position so that no WAV file is overwritten.
+    bool repeated = false;
     try {
-        TWaveElement element;
-        element.group = group;
-        element.sample = sample;
-        if (options.format) element.format = get_wave_format(snd, options);
-        uint32_t position = static_cast<uint32_t>(list_wav.elements.size() + 1);
-
-        // A repeated pair, or a new pair whose name an earlier sound already
-        // has, is saved under its position so that no WAV file is overwritten.
-        bool repeated = !seen_insert(list_wav.pairs, (static_cast<uint64_t>(group) << 32) | sample);
-        if (!repeated && !has_plain_name(group, sample))
-            repeated = !list_wav.long_names.insert(wave_filename(element)).second;
-        if (repeated) element.extra_position = position;
-
-        list_wav.elements.push_back(element);
-        TWaveElement& added = list_wav.elements.back();
-        if (repeated) {
-            char name[32];
-            format_wave_filename(added, name);
-            message(options.stde, "Notice: Extra sound %d,%d saved as: %s\n",
-                    static_cast<int32_t>(group), static_cast<int32_t>(sample), name);
-        }
-        return &added;
+        repeated = !seen_insert(list_wav.pairs, (static_cast<uint64_t>(group) << 32) | sample);
     } catch (const std::bad_alloc&) {
         message(options.stde, "Error: Can't allocate memory to create the wave element.\n");
         return nullptr;
     }
+    if (!repeated && !has_plain_name(group, sample)) {
+        try {
+            repeated = !list_wav.long_names.insert(wave_filename(element)).second;
+        } catch (const std::bad_alloc&) {
+            message(options.stde,
+                    "Error: Can't allocate memory to store generated WAV file name\n");
+            return nullptr;
+        }
+    }
+    if (repeated) element.extra_position = position;
+    try {
+        list_wav.elements.push_back(element);
+    } catch (const std::bad_alloc&) {
+        message(options.stde, "Error: Can't allocate memory to create the wave element.\n");
+        return nullptr;
+    }
+
+    TWaveElement& added = list_wav.elements.back();
+    if (repeated) {
+        char name[32];
+        format_wave_filename(added, name);
+        message(options.stde, "Notice: Extra sound %d,%d saved as: %s\n",
+                static_cast<int32_t>(group), static_cast<int32_t>(sample), name);
+    }
+    return &added;
 }
 
 void delete_element_list(TSoundList& list_wav) { list_wav = TSoundList(); }

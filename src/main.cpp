@@ -32,7 +32,7 @@ constexpr const char* USAGE =
 constexpr const char* INVALID_CHARS = "/";
 
 void about() {
-    printf("Halvorn version %s - extracts the sounds of Mugen SND archives into WAV files\n\n",
+    printf("Halvorn version %s - extracts the sounds of Mugen SND archives into WAV files\n",
            HALVORN_VERSION);
 }
 
