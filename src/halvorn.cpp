@@ -219,17 +219,9 @@ void append_decimal(std::string& text, int32_t value) {
     text.append(buf, put_decimal(buf, value, 0));
 }
 
-std::string canonical_or(const std::string& path) {
-    char* resolved = canonicalize_file_name(path.c_str());
-    if (!resolved) return path;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
-
 void append_details(OutputText& out, const TOptions& options) {
     std::string text = "; ";
-    text += options.input_path ? *options.input_path : canonical_or(*options.input);
+    text += options.input_path ? *options.input_path : canonical_path_or_same(*options.input);
     text += "\n; Extracted with Halvorn version ";
     text += HALVORN_VERSION;
     text += "\n; ";
@@ -241,9 +233,10 @@ void append_details(OutputText& out, const TOptions& options) {
     if (options.extract) text += ";\t- Create WAV files\n";
     if (options.use_subdir) text += ";\t- Create subdirectory for WAV files\n";
     if (options.output)
-        text += ";\t- Save output text into " + canonical_or(*options.output) + "\n";
+        text += ";\t- Save output text into " + canonical_path_or_same(*options.output) + "\n";
     if (options.error)
-        text += ";\t- Save diagnostic messages into " + canonical_or(*options.error) + "\n";
+        text +=
+            ";\t- Save diagnostic messages into " + canonical_path_or_same(*options.error) + "\n";
     if (options.use_absolute_paths) text += ";\t- Use absolute paths\n";
     if (options.format) text += ";\t- Display sound format in output text\n";
     if (options.sort) text += ";\t- Sort WAV files in output text\n";
@@ -400,6 +393,14 @@ int walk_snd_file(TOptions& options, TSoundList& list_wav) {
 }
 
 }  // namespace
+
+std::string canonical_path_or_same(const std::string& path) {
+    char* resolved = canonicalize_file_name(path.c_str());
+    if (!resolved) return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
 
 // ---- Decoders ------------------------------------------------------------------------------
 

@@ -177,6 +177,10 @@ int extract_wave_to_file(TSndStream& snd, TOptions& options, const TSndSubHeader
 // The WAV file name of a sound, without directory.
 std::string wave_filename(const TWaveElement& element);
 
+// The canonical absolute path of `path`, or `path` itself when it cannot be
+// resolved (it does not exist, say).
+std::string canonical_path_or_same(const std::string& path);
+
 // Decoders of the file formats' records from their bytes.
 uint16_t read_u16le(const unsigned char* p);
 uint32_t read_u32le(const unsigned char* p);

@@ -109,14 +109,6 @@ void _splitpath(const std::string& path, std::string& drive, std::string& dir,
     extension = path.substr(dot);
 }
 
-std::string canonical_or_same(const std::string& path) {
-    char* resolved = canonicalize_file_name(path.c_str());
-    if (!resolved) return path;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
-
 // The directory in which the listing's relative paths lie, ending in "/".
 std::string listing_directory(const std::string& fallback) {
     char* cwd = getcwd(nullptr, 0);
@@ -144,7 +136,7 @@ bool check_output_name(const std::string& name, const std::string& snd_path, con
             return false;
         }
     }
-    resolved = canonical_or_same(name);
+    resolved = canonical_path_or_same(name);
     if (resolved == snd_path) {
         fprintf(stderr, "Error: %s filename must be different from SND filename.\n", capitalized);
         return false;

@@ -21,43 +21,10 @@
 
 namespace {
 
-// Files under a directory by relative path, with their contents;
-// directories and symbolic links stand for themselves.
-using Files = std::map<std::string, std::string>;
-
-const std::string kDirectory = "<directory>";
-
-void collect(const std::string& root, const std::string& rel, Files& files) {
-    for (const std::string& name : th::list_dir(rel.empty() ? root : root + "/" + rel)) {
-        std::string path = rel.empty() ? name : rel + "/" + name;
-        std::string full = root + "/" + path;
-        struct stat st;
-        if (lstat(full.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            ssize_t n = readlink(full.c_str(), target, sizeof target);
-            files[path] =
-                "<link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + ">";
-        } else if (S_ISDIR(st.st_mode)) {
-            files[path] = kDirectory;
-            collect(root, path, files);
-        } else {
-            files[path] = th::read_file(full);
-        }
-    }
-}
-
-Files snapshot(const std::string& root) {
-    Files files;
-    collect(root, "", files);
-    return files;
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
+using th::Files;
+using th::kDirectory;
+using th::replace_all;
+using th::snapshot;
 
 std::string canonical(const std::string& path) {
     char* real = realpath(path.c_str(), nullptr);

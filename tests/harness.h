@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,14 @@ bool is_directory(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
 void make_dir(const std::string& path);
 void remove_tree(const std::string& path);
+
+// Files under a directory by relative path, with their contents;
+// directories and symbolic links stand for themselves.
+using Files = std::map<std::string, std::string>;
+extern const std::string kDirectory;  // the content recorded for a directory
+Files snapshot(const std::string& root);
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
 
 // ---- Running the tool ------------------------------------------------------------
 
