@@ -235,9 +235,7 @@ TEST(Environment, SndFileThatCannotBeRead) {
         th::RunResult r = th::run_halvorn({"-i", "-d", "a.snd"}, o);
         ASSERT_NE(r.status, 128 + SIGALRM) << "the run blocked on the SND file";
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err == "Error: Can't open specified input file a.snd.\n" ||
-                    r.err == "Error: The file a.snd is not a Mugen SND file.\n")
-            << r.err;
+        EXPECT_EQ(r.err, "Error: Can't open specified input file a.snd.\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>{"a.snd"})
             << "no subdirectory and no WAV file";

@@ -2,6 +2,8 @@
 // checks, how the chain of sub-headers is followed and where it ends, and
 // what -i and -d write to disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -364,6 +366,30 @@ TEST(Extraction, CopiesSoundsOfEverySizeByteForByte) {
         EXPECT_EQ(got.size(), sizes[i]);
         EXPECT_TRUE(got == sounds[i].data);
     }
+}
+
+// Long sounds are copied by the kernel where it can; between two file systems
+// it cannot, and the copy goes through the read buffer instead. The last
+// sound is cut short by the end of the file.
+TEST(Extraction, CopiesLongSoundsIntoAnotherFileSystem) {
+    th::ScratchDir snd_dir;
+    char out_template[] = "/dev/shm/halvorn-test-XXXXXX";
+    struct stat snd_st, shm_st;
+    if (stat("/dev/shm", &shm_st) != 0 || stat(snd_dir.path.c_str(), &snd_st) != 0 ||
+        shm_st.st_dev == snd_st.st_dev || !mkdtemp(out_template))
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    std::string out_dir = out_template;
+    std::string first = noise((3u << 20) + 5, 1), second = noise((2u << 20) + 3, 2);
+    std::string snd = th::make_snd({{1, 1, first}, {1, 2, second}});
+    snd.resize(snd.size() - 1000);  // the second sound loses its last 1000 bytes
+    th::write_file(snd_dir / "a.snd", snd);
+    th::RunResult r = th::run_halvorn({"-i", snd_dir / "a.snd"}, out_dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(th::read_file(out_dir + "/0000100001.wav") == first);
+    EXPECT_TRUE(th::read_file(out_dir + "/0000100002.wav") ==
+                second.substr(0, second.size() - 1000));
+    th::remove_tree(out_dir);
 }
 
 TEST(Extraction, OverwritesAndShortensAnExistingWavFile) {
