@@ -270,7 +270,24 @@ void append_comment(OutputText& out, const TSndHeader& header) {
     output_append(out, text);
 }
 
-// Writes the whole output text; false when a write failed.
+// Puts the list in the order of -s: by group, then sample, as unsigned
+// numbers, and sounds with equal numbers in reading order. Among those, the
+// first has no extra position and each later one a greater position than
+// the one before, so the three numbers order the list as a stable sort by
+// the first two would.
+void sort_sound_list(TSoundList& list_wav) {
+    auto before = [](const TWaveElement& x, const TWaveElement& y) {
+        if (x.group != y.group) return x.group < y.group;
+        if (x.sample != y.sample) return x.sample < y.sample;
+        return x.extra_position < y.extra_position;
+    };
+    // Archives are often stored sorted already, which one pass tells.
+    if (!std::is_sorted(list_wav.elements.begin(), list_wav.elements.end(), before))
+        std::sort(list_wav.elements.begin(), list_wav.elements.end(), before);
+}
+
+// Writes the whole output text, the sounds in list order; false when a
+// write failed.
 bool write_output_text(const TOptions& options, const TSoundList& list_wav,
                        const TSndHeader& header) {
     OutputText out{options.stdo, std::string(), false};
@@ -284,23 +301,8 @@ bool write_output_text(const TOptions& options, const TSoundList& list_wav,
 
     output_append(out, prefix + *options.input + "\n");
 
-    std::vector<uint32_t> order(list_wav.elements.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    if (options.sort) {
-        // Stable: sounds with equal numbers keep their reading order. Archives
-        // are often stored sorted already, which one pass tells.
-        auto before = [&](uint32_t a, uint32_t b) {
-            const TWaveElement& x = list_wav.elements[a];
-            const TWaveElement& y = list_wav.elements[b];
-            return x.group != y.group ? x.group < y.group : x.sample < y.sample;
-        };
-        if (!std::is_sorted(order.begin(), order.end(), before))
-            std::stable_sort(order.begin(), order.end(), before);
-    }
-
     std::string entry;
-    for (uint32_t index : order) {
-        const TWaveElement& element = list_wav.elements[index];
+    for (const TWaveElement& element : list_wav.elements) {
         entry.clear();
         if (options.format) {
             entry += "; ";
@@ -367,7 +369,13 @@ int walk_snd_file(TOptions& options, TSoundList& list_wav) {
         return 0;
     }
 
+    // Room for the stated number of sounds, within what a buffer of a few
+    // MiB holds (the count is the file's say-so), once numbers come out of order.
+    constexpr size_t MOST_EXPECTED = 1 << 20;
+    size_t expected = std::min<size_t>(header.nb_sounds, MOST_EXPECTED);
+    list_wav.pairs.expected = expected;
     TSeenSet<uint32_t> offsets_read;
+    offsets_read.expected = expected;
     uint32_t offset = header.offset_start;
     TSndSubHeader sub;
     for (;;) {
@@ -389,6 +397,7 @@ int walk_snd_file(TOptions& options, TSoundList& list_wav) {
         offset = sub.offset_next;
     }
 
+    if (options.sort) sort_sound_list(list_wav);
     return write_output_text(options, list_wav, header) ? 1 : -1;
 }
 
@@ -568,7 +577,11 @@ TWaveElement* add_element_to_list(TSoundList& list_wav, uint32_t group, uint32_t
     return &added;
 }
 
-void delete_element_list(TSoundList& list_wav) { list_wav = TSoundList(); }
+void delete_element_list(TSoundList& list_wav) {
+    std::vector<TWaveElement>().swap(list_wav.elements);
+    seen_clear(list_wav.pairs);
+    list_wav.long_names.clear();
+}
 
 // ---- Extraction -----------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -116,11 +117,13 @@ struct TWaveElement {
 
 // A set of numbers seen so far, cheap for the common case of numbers that
 // arrive in increasing order: those are appended to a sorted vector, and only
-// the others go to a hash set.
+// the others go to a hash set, whose nodes come from one pool released at once.
 template <typename T>
 struct TSeenSet {
-    std::vector<T> ascending;      // each greater than all before it
-    std::unordered_set<T> others;  // the rest
+    std::vector<T> ascending;  // each greater than all before it
+    size_t expected = 0;       // how many values to make room for when the hash set starts
+    std::pmr::monotonic_buffer_resource pool;
+    std::pmr::unordered_set<T> others{&pool};  // the rest
 };
 
 // Adds `value`; false when it was there already.
@@ -131,11 +134,22 @@ bool seen_insert(TSeenSet<T>& set, T value) {
         return true;
     }
     if (std::binary_search(set.ascending.begin(), set.ascending.end(), value)) return false;
+    if (set.others.empty()) set.others.reserve(set.expected);
     return set.others.insert(value).second;
 }
 
-// The sounds of a run in reading order, with what is needed to name a new
-// sound in constant time.
+// Empties the set and gives its memory back.
+template <typename T>
+void seen_clear(TSeenSet<T>& set) {
+    std::vector<T>().swap(set.ascending);
+    // A fresh hash set holds no memory of the pool, which can then be released.
+    set.others = std::pmr::unordered_set<T>(&set.pool);
+    set.pool.release();
+}
+
+// The sounds of a run, in reading order until the walk ends (then in the
+// order of -s under -s), with what is needed to name a new sound in constant
+// time.
 struct TSoundList {
     std::vector<TWaveElement> elements;
     TSeenSet<uint64_t> pairs;                    // (group << 32 | sample) already seen
