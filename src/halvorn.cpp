@@ -67,11 +67,17 @@ void message(FILE* stream, const char* format, ...) {
 
 // ---- Reading the SND file -------------------------------------------------
 
+// Obtains the window: as large as the file, up to WINDOW_SIZE.
+void ensure_window(TSndStream& snd) {
+    if (snd.window.empty())
+        snd.window.resize(static_cast<size_t>(std::clamp<uint64_t>(snd.size, 1, WINDOW_SIZE)));
+}
+
 // Fills the window with the bytes that start at `offset`, as far as the file goes.
 void fill_window(TSndStream& snd, uint64_t offset) {
     snd.window_start = offset;
     snd.window_length = 0;
-    if (snd.window.empty()) snd.window.resize(WINDOW_SIZE);
+    ensure_window(snd);
     while (snd.window_length < snd.window.size()) {
         ssize_t n = pread(snd.fd, snd.window.data() + snd.window_length,
                           snd.window.size() - snd.window_length,
@@ -597,7 +603,7 @@ int extract_wave_to_file(TSndStream& snd, TOptions& options, const TSndSubHeader
         return 0;
     }
     try {
-        if (snd.window.empty()) snd.window.resize(WINDOW_SIZE);
+        ensure_window(snd);
     } catch (const std::bad_alloc&) {
         close(fd);
         message(options.stde, "Error: Can't allocate memory to copy WAV data into file.\n");
