@@ -209,7 +209,27 @@ TEST(Environment, StandardOutputOnDevFullWithDiagnosticsFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(th::read_file(dir / "diag.txt"),
               "Error: Can't write output text to standard output.\n");
-    EXPECT_TRUE(r.err.empty() || r.err == kAbort) << r.err;
+    EXPECT_EQ(r.err, kAbort);
+}
+
+// A reader that has gone away: with SIGPIPE ignored, as some callers leave
+// it, the write fails with EPIPE and the run must say so instead of passing.
+TEST(Environment, StandardOutputOnAClosedPipe) {
+    th::ScratchDir dir;
+    th::write_file(dir / "a.snd", th::make_snd(many_sounds(false)));
+    th::RunOptions o;
+    o.cwd = dir.path;
+    o.in_child = [] {
+        signal(SIGPIPE, SIG_IGN);
+        int p[2];
+        if (pipe(p) != 0) _exit(126);
+        close(p[0]);
+        dup2(p[1], 1);
+        close(p[1]);
+    };
+    th::RunResult r = th::run_halvorn({"a.snd"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Can't write output text to standard output.\n");
 }
 
 // ---- An SND file that is not a readable file ------------------------------------------
