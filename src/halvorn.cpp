@@ -166,6 +166,23 @@ bool copy_sound_data(TSndStream& snd, uint64_t offset, uint64_t length, int out)
 // numbers; only longer names (or negative numbers) can collide.
 bool has_plain_name(uint32_t group, uint32_t sample) { return group <= 99999 && sample <= 99999; }
 
+// Adds a pair; false when it was there already.
+bool pair_insert(TPairSet& set, uint32_t group, uint32_t sample) {
+    if (sample >= PAIR_BITMAP_SAMPLES)
+        return seen_insert(set.others, (static_cast<uint64_t>(group) << 32) | sample);
+    if (!set.last_bitmap || set.last_group != group) {
+        set.last_bitmap = &set.bitmaps[group];
+        set.last_group = group;
+    }
+    std::vector<uint64_t>& bits = *set.last_bitmap;
+    size_t word = sample / 64;
+    uint64_t bit = uint64_t{1} << (sample % 64);
+    if (word >= bits.size()) bits.resize(word + 1);
+    if (bits[word] & bit) return false;
+    bits[word] |= bit;
+    return true;
+}
+
 // Writes `value` as printf's "%0*d" would, at `p`; returns the end.
 char* put_decimal(char* p, int32_t value, int width) {
     int64_t v = value;
@@ -379,7 +396,7 @@ int walk_snd_file(TOptions& options, TSoundList& list_wav) {
     // MiB holds (the count is the file's say-so), once numbers come out of order.
     constexpr size_t MOST_EXPECTED = 1 << 20;
     size_t expected = std::min<size_t>(header.nb_sounds, MOST_EXPECTED);
-    list_wav.pairs.expected = expected;
+    list_wav.pairs.others.expected = expected;
     TSeenSet<uint32_t> offsets_read;
     offsets_read.expected = expected;
     uint32_t offset = header.offset_start;
@@ -551,7 +568,7 @@ TWaveElement* add_element_to_list(TSoundList& list_wav, uint32_t group, uint32_t
     // is saved under its position so that no WAV file is overwritten.
     bool repeated = false;
     try {
-        repeated = !seen_insert(list_wav.pairs, (static_cast<uint64_t>(group) << 32) | sample);
+        repeated = !pair_insert(list_wav.pairs, group, sample);
     } catch (const std::bad_alloc&) {
         message(options.stde, "Error: Can't allocate memory to create the wave element.\n");
         return nullptr;
@@ -585,7 +602,9 @@ TWaveElement* add_element_to_list(TSoundList& list_wav, uint32_t group, uint32_t
 
 void delete_element_list(TSoundList& list_wav) {
     std::vector<TWaveElement>().swap(list_wav.elements);
-    seen_clear(list_wav.pairs);
+    list_wav.pairs.bitmaps.clear();
+    list_wav.pairs.last_bitmap = nullptr;
+    seen_clear(list_wav.pairs.others);
     list_wav.long_names.clear();
 }
 

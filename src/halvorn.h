@@ -18,6 +18,7 @@
 #include <memory_resource>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -147,12 +148,25 @@ void seen_clear(TSeenSet<T>& set) {
     set.pool.release();
 }
 
+// The (group, sample) pairs seen so far. Sample numbers are small in
+// practice: those below PAIR_BITMAP_SAMPLES are bits of a bitmap of their
+// group, which grows to the largest such sample and stays small and in cache
+// in whatever order the pairs come; other pairs go to a TSeenSet.
+constexpr uint32_t PAIR_BITMAP_SAMPLES = 1024;
+
+struct TPairSet {
+    std::unordered_map<uint32_t, std::vector<uint64_t>> bitmaps;  // by group
+    uint32_t last_group = 0;
+    std::vector<uint64_t>* last_bitmap = nullptr;  // that of last_group
+    TSeenSet<uint64_t> others;                     // (group << 32 | sample)
+};
+
 // The sounds of a run, in reading order until the walk ends (then in the
 // order of -s under -s), with what is needed to name a new sound in constant
 // time.
 struct TSoundList {
     std::vector<TWaveElement> elements;
-    TSeenSet<uint64_t> pairs;                    // (group << 32 | sample) already seen
+    TPairSet pairs;                              // (group, sample) already seen
     std::unordered_set<std::string> long_names;  // names given outside the 10-digit form
 };
 
