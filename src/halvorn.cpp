@@ -641,29 +641,32 @@ int extract_wave_to_file(TSndStream& snd, TOptions& options, const TSndSubHeader
 
 // ---- The run ---------------------------------------------------------------------------------
 
+namespace {
+
+// Creates the -o or -w file when one is named and makes it `stream`; false
+// (message on standard error) when it cannot be created.
+bool open_named_stream(const std::optional<std::string>& name, const char* kind, FileHandle& file,
+                       FILE*& stream) {
+    if (!name) return true;
+    file.reset(fopen(name->c_str(), "w"));
+    if (!file) {
+        message(stderr, "Error: Can't create specified %s file %s.\n", kind, name->c_str());
+        return false;
+    }
+    stream = file.get();
+    return true;
+}
+
+}  // namespace
+
 int parse_snd_file(TOptions& options, TSoundList& list_wav) {
     options.stdo = stdout;
     options.stde = stderr;
     FileHandle output_file;
     FileHandle error_file;
-    if (options.output) {
-        output_file.reset(fopen(options.output->c_str(), "w"));
-        if (!output_file) {
-            message(stderr, "Error: Can't create specified output text file %s.\n",
-                    options.output->c_str());
-            return 0;
-        }
-        options.stdo = output_file.get();
-    }
-    if (options.error) {
-        error_file.reset(fopen(options.error->c_str(), "w"));
-        if (!error_file) {
-            message(stderr, "Error: Can't create specified diagnostic messages file %s.\n",
-                    options.error->c_str());
-            return 0;
-        }
-        options.stde = error_file.get();
-    }
+    if (!open_named_stream(options.output, "output text", output_file, options.stdo) ||
+        !open_named_stream(options.error, "diagnostic messages", error_file, options.stde))
+        return 0;
 
     // 1: completed; 0: failed (message written); -1: the output text could
     // not be written.
