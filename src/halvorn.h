@@ -3,7 +3,7 @@
 //
 //     halvorn -i -d -s voices.snd > voices.txt
 //
-// creates the directory voices/ beside the current directory's files, writes
+// creates the directory voices/ in the current directory, writes
 // every sound to voices/GGGGGSSSSS.wav (group and sample numbers) and lists
 // them, sorted, on standard output.
 //
