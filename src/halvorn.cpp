@@ -109,17 +109,6 @@ size_t snd_read_at(TSndStream& snd, uint64_t offset, unsigned char* dst, size_t 
 
 // ---- WAV files -----------------------------------------------------------------
 
-bool write_all(int fd, const unsigned char* data, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Copies `length` bytes at `offset` of the SND file to `out`; a short read
 // (the SND file ends first) is no failure. Returns false on a write error.
 bool copy_sound_data(TSndStream& snd, uint64_t offset, uint64_t length, int out) {
@@ -133,22 +122,14 @@ bool copy_sound_data(TSndStream& snd, uint64_t offset, uint64_t length, int out)
     }
     // A long sound: let the kernel copy it, or copy it in window-sized chunks
     // where the kernel cannot.
-    loff_t in_offset = static_cast<loff_t>(offset);
+    uint64_t at = offset;
     uint64_t left = length;
-    while (left > 0) {
-        size_t step = static_cast<size_t>(std::min<uint64_t>(left, 1u << 30));
-        ssize_t n = copy_file_range(snd.fd, &in_offset, out, nullptr, step, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) return true;  // end of the SND file
-        if (n < 0) {
-            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                errno == ETXTBSY || errno == EBADF || errno == EPERM)
-                break;
-            return false;
-        }
-        left -= static_cast<uint64_t>(n);
+    switch (kernel_copy(snd.fd, at, left, out)) {
+        case TKernelCopy::done:
+        case TKernelCopy::end_of_input: return true;  // the SND file may end early
+        case TKernelCopy::failed: return false;
+        case TKernelCopy::unsupported: break;
     }
-    uint64_t at = static_cast<uint64_t>(in_offset);
     while (left > 0) {
         fill_window(snd, at);
         if (snd.window_length == 0) return true;
@@ -434,6 +415,38 @@ std::string canonical_path_or_same(const std::string& path) {
     return result;
 }
 
+// ---- File copies ---------------------------------------------------------------------------
+
+bool write_all(int fd, const unsigned char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+TKernelCopy kernel_copy(int in, uint64_t& in_offset, uint64_t& left, int out) {
+    while (left > 0) {
+        loff_t from = static_cast<loff_t>(in_offset);
+        size_t step = static_cast<size_t>(std::min<uint64_t>(left, 1u << 30));
+        ssize_t n = copy_file_range(in, &from, out, nullptr, step, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return TKernelCopy::end_of_input;
+        if (n < 0) {
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                errno == ETXTBSY || errno == EBADF || errno == EPERM)
+                return TKernelCopy::unsupported;
+            return TKernelCopy::failed;
+        }
+        in_offset += static_cast<uint64_t>(n);
+        left -= static_cast<uint64_t>(n);
+    }
+    return TKernelCopy::done;
+}
+
 // ---- Decoders ------------------------------------------------------------------------------
 
 uint16_t read_u16le(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -461,6 +474,33 @@ TSndSubHeader decode_snd_subheader(const unsigned char* bytes) {
     s.group = read_u32le(bytes + 8);
     s.sample = read_u32le(bytes + 12);
     return s;
+}
+
+// ---- Encoders ------------------------------------------------------------------------------
+
+void write_u16le(unsigned char* p, uint16_t value) {
+    p[0] = static_cast<unsigned char>(value);
+    p[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void write_u32le(unsigned char* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void encode_snd_header(const TSndHeader& h, unsigned char* bytes) {
+    std::memcpy(bytes, h.signature, 12);
+    write_u16le(bytes + 12, h.version_high);
+    write_u16le(bytes + 14, h.version_low);
+    write_u32le(bytes + 16, h.nb_sounds);
+    write_u32le(bytes + 20, h.offset_start);
+    std::memcpy(bytes + 24, h.comment, SND_COMMENT_SIZE);
+}
+
+void encode_snd_subheader(const TSndSubHeader& s, unsigned char* bytes) {
+    write_u32le(bytes, s.offset_next);
+    write_u32le(bytes + 4, s.file_length);
+    write_u32le(bytes + 8, s.group);
+    write_u32le(bytes + 12, s.sample);
 }
 
 TWavHeader decode_wav_header(const unsigned char* bytes) {

@@ -215,3 +215,26 @@ uint32_t read_u32le(const unsigned char* p);
 TSndHeader decode_snd_header(const unsigned char* bytes);        // 512 bytes
 TSndSubHeader decode_snd_subheader(const unsigned char* bytes);  // 16 bytes
 TWavHeader decode_wav_header(const unsigned char* bytes);        // 60 bytes
+
+// Encoders: the same records back to their little-endian bytes.
+void write_u16le(unsigned char* p, uint16_t value);
+void write_u32le(unsigned char* p, uint32_t value);
+void encode_snd_header(const TSndHeader& header, unsigned char* bytes);     // 512 bytes
+void encode_snd_subheader(const TSndSubHeader& sub, unsigned char* bytes);  // 16 bytes
+
+// ---- File copies (halvorn.cpp) -------------------------------------------------
+
+// Writes all `length` bytes to `fd`; false on an error.
+bool write_all(int fd, const unsigned char* data, size_t length);
+
+// Outcome of kernel_copy.
+enum class TKernelCopy {
+    done,          // `left` is 0
+    end_of_input,  // the input file ended first
+    unsupported,   // the kernel cannot copy between these files: copy the rest by hand
+    failed,        // a read or write error
+};
+
+// Copies `left` bytes of `in`, from `in_offset`, to `out` at its file
+// position by copy_file_range; `in_offset` and `left` follow the copy.
+TKernelCopy kernel_copy(int in, uint64_t& in_offset, uint64_t& left, int out);

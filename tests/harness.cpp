@@ -309,6 +309,20 @@ RunResult run_halvorn(const std::vector<std::string>& args, const std::string& c
     return run_halvorn(args, o);
 }
 
+std::string pack_binary() { return HALVORN_PACK_BIN; }
+
+RunResult run_pack(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv{pack_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, options);
+}
+
+RunResult run_pack(const std::vector<std::string>& args, const std::string& cwd) {
+    RunOptions o;
+    o.cwd = cwd;
+    return run_pack(args, o);
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;

@@ -134,6 +134,11 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
 // Path of the built binary.
 std::string halvorn_binary();
 
+// The same for the built halvorn-pack.
+RunResult run_pack(const std::vector<std::string>& args, const RunOptions& options);
+RunResult run_pack(const std::vector<std::string>& args, const std::string& cwd);
+std::string pack_binary();
+
 // Splits a text into lines (without their line feeds); a final line feed
 // gives no empty last line.
 std::vector<std::string> split_lines(const std::string& text);
