@@ -46,17 +46,6 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
-// An owned file descriptor, closed on every path.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 void message(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void message(FILE* stream, const char* format, ...) {
     va_list args;
@@ -416,6 +405,10 @@ std::string canonical_path_or_same(const std::string& path) {
 }
 
 // ---- File copies ---------------------------------------------------------------------------
+
+Fd::~Fd() {
+    if (fd >= 0) close(fd);
+}
 
 bool write_all(int fd, const unsigned char* data, size_t length) {
     while (length > 0) {

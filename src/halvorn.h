@@ -224,6 +224,15 @@ void encode_snd_subheader(const TSndSubHeader& sub, unsigned char* bytes);  // 1
 
 // ---- File copies (halvorn.cpp) -------------------------------------------------
 
+// An owned file descriptor, closed on every path.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
 // Writes all `length` bytes to `fd`; false on an error.
 bool write_all(int fd, const unsigned char* data, size_t length);
 

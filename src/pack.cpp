@@ -109,6 +109,26 @@ int match_count_line(std::string_view line) {
                         MOST_ARCHIVE_BYTES, n);
 }
 
+// The line that starts at `position`, without its line feed; moves
+// `position` past it.
+std::string_view next_line(const std::string& text, size_t& position) {
+    const char* start = text.data() + position;
+    const void* nl = std::memchr(start, '\n', text.size() - position);
+    size_t length =
+        nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : text.size() - position;
+    position += length + (nl ? 1 : 0);
+    return std::string_view(start, length);
+}
+
+// A path line names a file: it is not empty, and holds no zero byte (the
+// system would read the name only up to it).
+bool check_path_line(std::string_view line, size_t number, const char* what, TListingError& error) {
+    if (line.empty()) return fail(error, number, std::string("Empty ") + what);
+    if (line.find('\0') != std::string_view::npos)
+        return fail(error, number, std::string("Zero byte in the ") + what);
+    return true;
+}
+
 struct TLine {
     std::string_view text;
     size_t number;
@@ -197,28 +217,19 @@ bool parse_listing(TListing& listing, TListingError& error) {
     size_t after_entries = 0;  // where the lines after the last entry begin
     size_t entries_end_number = 0;
     while (position < text.size()) {
-        const char* start = text.data() + position;
-        const void* nl = std::memchr(start, '\n', text.size() - position);
-        size_t length =
-            nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : text.size() - position;
-        std::string_view line(start, length);
-        position += length + (nl ? 1 : 0);
+        std::string_view line = next_line(text, position);
         ++number;
         if (!line.empty() && line[0] == ';') continue;
 
         switch (want) {
             case TWant::archive:
-                if (line.empty()) return fail(error, number, "Empty archive name");
-                if (line.find('\0') != std::string_view::npos)
-                    return fail(error, number, "Zero byte in the archive name");
+                if (!check_path_line(line, number, "archive name", error)) return false;
                 listing.archive = line;
                 listing.archive_line = number;
                 want = TWant::path;
                 break;
             case TWant::path:
-                if (line.empty()) return fail(error, number, "Empty WAV path");
-                if (line.find('\0') != std::string_view::npos)
-                    return fail(error, number, "Zero byte in the WAV path");
+                if (!check_path_line(line, number, "WAV path", error)) return false;
                 entry.path = line;
                 entry.line = number;
                 want = TWant::group;
@@ -269,14 +280,7 @@ bool parse_listing(TListing& listing, TListingError& error) {
     std::vector<TLine> lines;
     size_t line_number = entries_end_number;
     position = after_entries;
-    while (position < text.size()) {
-        const char* start = text.data() + position;
-        const void* nl = std::memchr(start, '\n', text.size() - position);
-        size_t length =
-            nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : text.size() - position;
-        lines.push_back({std::string_view(start, length), ++line_number});
-        position += length + (nl ? 1 : 0);
-    }
+    while (position < text.size()) lines.push_back({next_line(text, position), ++line_number});
     return parse_summary(lines, number, listing, error);
 }
 
@@ -391,16 +395,6 @@ namespace {
 struct ArchiveGuard {
     TArchiveFile& file;
     ~ArchiveGuard() { archive_discard(file); }
-};
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
 };
 
 // The archive's bytes on their way out: small records and WAV files gather
