@@ -299,6 +299,20 @@ std::string path_in(const std::string& dir, std::string_view path) {
     return joined;
 }
 
+bool lies_in_directory(const std::string& path, const std::string& directory) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return false;
+    // A directory that does not exist holds no file, nor can one be created in it.
+    char* resolved = canonicalize_file_name(directory_of(path).c_str());
+    if (!resolved) return errno == ENOENT || errno == ENOTDIR;
+    std::string dir(resolved);
+    std::free(resolved);
+    std::string top = canonical_path_or_same(directory);
+    if (top == "/") return true;
+    return dir == top || dir.compare(0, top.size() + 1, top + "/") == 0;
+}
+
 // ---- The archive file ----------------------------------------------------------------
 
 namespace {
@@ -527,6 +541,16 @@ int pack_archive(const TPackOptions& options) {
     // Relative paths of the listing are relative to its own directory.
     std::string base = directory_of(canonical_path_or_same(listing_name));
     std::string archive = options.output ? *options.output : path_in(base, listing.archive);
+    // A listing may come from anyone: the archive it names is only created
+    // in its own directory or below; elsewhere the user names it with -o.
+    if (!options.output && !lies_in_directory(archive, base)) {
+        listing_message(
+            listing_name, listing.archive_line,
+            "The archive name " + quoted(listing.archive) +
+                " does not name a file in the listing's directory or below; name the archive with "
+                "-o");
+        return 1;
+    }
 
     struct stat st;
     if (lstat(archive.c_str(), &st) == 0) {

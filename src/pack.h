@@ -67,6 +67,11 @@ std::string directory_of(const std::string& path);
 // `path` when absolute, else `path` in directory `dir`.
 std::string path_in(const std::string& dir, std::string_view path);
 
+// Whether `path` names a file (not "." or "..") whose directory, with every
+// link resolved, is `directory` or lies below it. True when that directory
+// does not exist: no file can be created there.
+bool lies_in_directory(const std::string& path, const std::string& directory);
+
 // The archive being written: a file without a name in the archive's
 // directory when the system has them (nothing is left behind, however the
 // run ends), else a hidden temporary file removed on every failure.
