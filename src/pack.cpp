@@ -216,10 +216,20 @@ bool parse_listing(TListing& listing, TListingError& error) {
     size_t number = 0;
     size_t after_entries = 0;  // where the lines after the last entry begin
     size_t entries_end_number = 0;
+    size_t end_line = 0;  // the last "; End of output text" so far
     while (position < text.size()) {
         std::string_view line = next_line(text, position);
         ++number;
-        if (!line.empty() && line[0] == ';') continue;
+        if (!line.empty() && line[0] == ';') {
+            if (line == END_LINE) end_line = number;
+            continue;
+        }
+        // An entry after the end of a listing would leave the version and
+        // comment before it unread.
+        if (end_line != 0)
+            return fail(error, number,
+                        "A line after \"; End of output text\" (line " + std::to_string(end_line) +
+                            "); entries belong before the \"; ElecbyteSnd\" line");
 
         switch (want) {
             case TWant::archive:
@@ -439,7 +449,9 @@ ssize_t read_full(int fd, unsigned char* dst, size_t length) {
     return static_cast<ssize_t>(got);
 }
 
-bool read_listing(const std::string& name, std::string& text) {
+// Reads the whole listing; `regular` tells whether it is a file (else a
+// pipe or a device).
+bool read_listing(const std::string& name, std::string& text, bool& regular) {
     Fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0) return false;
     struct stat st;
@@ -448,7 +460,8 @@ bool read_listing(const std::string& name, std::string& text) {
         errno = EISDIR;
         return false;
     }
-    if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
+    regular = S_ISREG(st.st_mode);
+    if (regular) text.reserve(static_cast<size_t>(st.st_size));
     char chunk[1 << 16];
     for (;;) {
         ssize_t n = read(fd.fd, chunk, sizeof chunk);
@@ -527,7 +540,8 @@ TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav) {
 int pack_archive(const TPackOptions& options) {
     const std::string& listing_name = *options.listing;
     TListing listing;
-    if (!read_listing(listing_name, listing.text)) {
+    bool regular = true;
+    if (!read_listing(listing_name, listing.text, regular)) {
         fprintf(stderr, "Error: Can't read listing file %s: %s.\n", listing_name.c_str(),
                 strerror(errno));
         return 1;
@@ -538,8 +552,10 @@ int pack_archive(const TPackOptions& options) {
         return 1;
     }
 
-    // Relative paths of the listing are relative to its own directory.
-    std::string base = directory_of(canonical_path_or_same(listing_name));
+    // Relative paths of the listing are relative to its own directory; those
+    // of a listing read from a pipe (/dev/stdin, say) to the current one.
+    std::string base =
+        regular ? directory_of(canonical_path_or_same(listing_name)) : std::string(".");
     std::string archive = options.output ? *options.output : path_in(base, listing.archive);
     // A listing may come from anyone: the archive it names is only created
     // in its own directory or below; elsewhere the user names it with -o.

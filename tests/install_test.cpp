@@ -1,6 +1,6 @@
-// `cmake --install` of the build tree into a scratch prefix: the binary and
-// the man page land where users and packagers look for them, and the
-// installed binary works on its own.
+// `cmake --install` of the build tree into a scratch prefix: the binaries
+// and the man pages land where users and packagers look for them, and the
+// installed binaries work on their own and with each other.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -24,22 +24,34 @@ struct InstallTest : ::testing::Test {
     }
 };
 
-TEST_F(InstallTest, InstalledBinaryPrintsItsVersion) {
-    const std::string binary = prefix / "bin/halvorn";
-    struct stat st;
-    ASSERT_EQ(stat(binary.c_str(), &st), 0) << binary << " not installed";
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_NE(st.st_mode & S_IXUSR, 0u) << binary << " is not executable";
+// The installed commands, by the name of their binary, with the words their
+// version banner begins with.
+struct Command {
+    const char* name;
+    const char* banner;
+};
+constexpr Command kCommands[] = {{"halvorn", "Halvorn version"},
+                                 {"halvorn-pack", "Halvorn-pack version"}};
 
-    th::RunOptions options;
-    options.cwd = work.path;
-    th::RunResult r = th::run_program({binary, "-v"}, options);
-    EXPECT_EQ(r.status, 0);
-    std::vector<std::string> lines = th::split_lines(r.out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines[0].find("Halvorn"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("0.1"), std::string::npos) << lines[0];
-    EXPECT_EQ(r.err, "");
+TEST_F(InstallTest, InstalledBinariesPrintTheirVersions) {
+    for (const Command& command : kCommands) {
+        SCOPED_TRACE(command.name);
+        const std::string binary = prefix / (std::string("bin/") + command.name);
+        struct stat st;
+        ASSERT_EQ(stat(binary.c_str(), &st), 0) << binary << " not installed";
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_NE(st.st_mode & S_IXUSR, 0u) << binary << " is not executable";
+
+        th::RunOptions options;
+        options.cwd = work.path;
+        th::RunResult r = th::run_program({binary, "-v"}, options);
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> lines = th::split_lines(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind(command.banner, 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("0.1"), std::string::npos) << lines[0];
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST_F(InstallTest, InstalledBinaryExtractsAnArchive) {
@@ -57,11 +69,51 @@ TEST_F(InstallTest, InstalledBinaryExtractsAnArchive) {
               "; ElecbyteSnd 1.0\n; 1 sounds\n; End of output text\n");
 }
 
-TEST_F(InstallTest, ManPageIsInstalledUnchanged) {
-    const std::string page = prefix / "share/man/man1/halvorn.1";
-    ASSERT_TRUE(th::exists(page)) << page << " not installed";
-    EXPECT_EQ(th::read_file(page),
-              th::read_file(std::string(HALVORN_SOURCE_DIR) + "/doc/halvorn.1"));
+// The installed halvorn extracts, the installed halvorn-pack packs the
+// listing back: unedited, into the very same archive; with one WAV file
+// replaced, into the archive that holds the new sound in its place.
+TEST_F(InstallTest, InstalledPackRebuildsWhatInstalledHalvornExtracted) {
+    th::WavSpec loud;
+    loud.bits_per_sample = 16;
+    loud.samples = std::string(300, '\x7F');
+    const std::string first = th::make_wav();
+    const std::string second = th::make_wav(loud);
+    th::SndSpec header;
+    header.version_high = 2;
+    header.version_low = 7;
+    header.comment = "Made for testing\nSecond line";
+    const std::string original = th::make_snd({{1, 23, first}, {0, 5, second}}, header);
+    th::write_file(work / "voices.snd", original);
+
+    th::RunOptions options;
+    options.cwd = work.path;
+    th::RunResult r = th::run_program(
+        {prefix / "bin/halvorn", "-i", "-d", "-o", "list.txt", "voices.snd"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    r = th::run_program({prefix / "bin/halvorn-pack", "-o", "same.snd", "list.txt"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(th::read_file(work / "same.snd"), original);
+
+    th::write_file(work / "voices/0000100023.wav", second);
+    r = th::run_program({prefix / "bin/halvorn-pack", "-o", "edited.snd", "list.txt"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(th::read_file(work / "edited.snd"),
+              th::make_snd({{1, 23, second}, {0, 5, second}}, header));
+}
+
+TEST_F(InstallTest, ManPagesAreInstalledUnchanged) {
+    for (const Command& command : kCommands) {
+        SCOPED_TRACE(command.name);
+        const std::string name = std::string(command.name) + ".1";
+        const std::string page = prefix / ("share/man/man1/" + name);
+        ASSERT_TRUE(th::exists(page)) << page << " not installed";
+        EXPECT_EQ(th::read_file(page),
+                  th::read_file(std::string(HALVORN_SOURCE_DIR) + "/doc/" + name));
+    }
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
-// The man page doc/halvorn.1 against the binary: the options it documents
-// are exactly those of the usage text, with the same parameters, and it
-// renders without warnings.
+// The man pages doc/halvorn.1 and doc/halvorn-pack.1 against their binaries:
+// the options each documents are exactly those of the usage text, with the
+// same parameters, and each renders without warnings.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,7 +18,19 @@ namespace {
 
 using OptionMap = std::map<std::string, std::string>;  // "-o" -> "filename"
 
-std::string man_page_path() { return std::string(HALVORN_SOURCE_DIR) + "/doc/halvorn.1"; }
+// A command and its man page.
+struct Command {
+    const char* test_name;  // as GoogleTest names may be written
+    const char* page;       // under doc/
+    std::string (*binary)();
+};
+
+// The man page stands for its command in the output of the tests.
+void PrintTo(const Command& command, std::ostream* out) { *out << command.page; }
+
+std::string man_page_path(const Command& command) {
+    return std::string(HALVORN_SOURCE_DIR) + "/doc/" + command.page;
+}
 
 // The lines of one ".SH" section of a man page, without the heading.
 std::vector<std::string> man_section(const std::string& page, const std::string& name) {
@@ -117,23 +130,28 @@ std::string find_in_path(const std::string& program) {
     return "";
 }
 
-std::string usage_of_binary() {
+std::string usage_of_binary(const Command& command) {
     th::ScratchDir dir;
-    th::RunResult r = th::run_halvorn({"-h"}, dir.path);
+    th::RunOptions options;
+    options.cwd = dir.path;
+    th::RunResult r = th::run_program({command.binary(), "-h"}, options);
     EXPECT_EQ(r.status, 0);
     return r.out;
 }
 
-TEST(ManPage, OptionsSectionMatchesUsageText) {
-    const OptionMap from_usage = usage_options(usage_of_binary());
+struct ManPage : ::testing::TestWithParam<Command> {};
+
+TEST_P(ManPage, OptionsSectionMatchesUsageText) {
+    const OptionMap from_usage = usage_options(usage_of_binary(GetParam()));
     ASSERT_FALSE(from_usage.empty()) << "no options found in the usage text";
-    const OptionMap from_man = man_options(th::read_file(man_page_path()));
+    const OptionMap from_man = man_options(th::read_file(man_page_path(GetParam())));
     EXPECT_EQ(from_man, from_usage);
 }
 
-TEST(ManPage, SynopsisNamesEveryOption) {
-    const OptionMap from_usage = usage_options(usage_of_binary());
-    std::vector<std::string> in_synopsis = synopsis_options(th::read_file(man_page_path()));
+TEST_P(ManPage, SynopsisNamesEveryOption) {
+    const OptionMap from_usage = usage_options(usage_of_binary(GetParam()));
+    std::vector<std::string> in_synopsis =
+        synopsis_options(th::read_file(man_page_path(GetParam())));
     for (const auto& option : from_usage) {
         SCOPED_TRACE(option.first);
         EXPECT_NE(std::find(in_synopsis.begin(), in_synopsis.end(), option.first),
@@ -145,16 +163,25 @@ TEST(ManPage, SynopsisNamesEveryOption) {
     }
 }
 
-TEST(ManPage, RendersWithoutWarnings) {
+TEST_P(ManPage, RendersWithoutWarnings) {
     const std::string groff = find_in_path("groff");
     if (groff.empty()) GTEST_SKIP() << "groff is not installed";
     th::ScratchDir dir;
     th::RunOptions options;
     options.cwd = dir.path;
-    th::RunResult r = th::run_program({groff, "-man", "-ww", "-z", man_page_path()}, options);
+    th::RunResult r =
+        th::run_program({groff, "-man", "-ww", "-z", man_page_path(GetParam())}, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, ManPage,
+                         ::testing::Values(Command{"halvorn", "halvorn.1", th::halvorn_binary},
+                                           Command{"halvorn_pack", "halvorn-pack.1",
+                                                   th::pack_binary}),
+                         [](const ::testing::TestParamInfo<Command>& info) {
+                             return std::string(info.param.test_name);
+                         });
 
 }  // namespace
