@@ -575,7 +575,8 @@ int pack_archive(const TPackOptions& options) {
         return 1;
     }
     TArchiveFile file;
-    if (!archive_create(file, archive)) {
+    if (archive.empty()) errno = ENOENT;  // no file has that name
+    if (archive.empty() || !archive_create(file, archive)) {
         fprintf(stderr, "Error: Can't create archive %s: %s.\n", archive.c_str(), strerror(errno));
         return 1;
     }
