@@ -105,13 +105,16 @@ void limit_file_size(rlim_t bytes) {
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(kNoSetup);
 }
 
-// Mounts an empty file system over /proc in a mount namespace of the child's
-// own: an unnamed file can then not be given a name, and the packer writes
-// its named temporary file instead.
+// Mounts an empty file system over the child's /proc/PID/fd in a mount
+// namespace of its own: an unnamed file can then not be given a name, and
+// the packer writes its named temporary file instead. The rest of /proc
+// stays, as a sanitizer build needs it.
 void hide_proc() {
+    const std::string fds = "/proc/" + std::to_string(getpid()) + "/fd";
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("none", "/proc", "tmpfs", 0, nullptr) != 0 || access("/proc/self/fd/0", F_OK) == 0)
+        mount("none", fds.c_str(), "tmpfs", 0, nullptr) != 0 ||
+        access("/proc/self/fd/0", F_OK) == 0)
         _exit(kNoSetup);
 }
 
