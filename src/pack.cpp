@@ -53,7 +53,7 @@ std::string quoted(std::string_view text) {
             q += static_cast<char>(c);
         }
     }
-    q += text.size() > MOST ? "\"..." : "\"";
+    q += text.size() > MOST ? "...\"" : "\"";
     return q;
 }
 
@@ -480,17 +480,27 @@ void listing_message(const std::string& listing, size_t line, const std::string&
 enum class TWavFailure { none, read, not_regular, changed, too_large, write };
 
 // Appends one entry: its sub-header and the WAV file's bytes.
-TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav) {
-    struct stat st;
-    if (fstat(wav, &st) != 0) return TWavFailure::read;
+// Whether a WAV file of status `st` can follow `size` bytes of archive;
+// `next` receives the archive's size with it.
+TWavFailure check_wav(const struct stat& st, uint64_t size, uint64_t& next) {
     if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return TWavFailure::read;
     }
     if (!S_ISREG(st.st_mode)) return TWavFailure::not_regular;
     uint64_t length = static_cast<uint64_t>(st.st_size);
-    uint64_t next = w.size + SND_SUBHEADER_SIZE + length;
+    next = size + SND_SUBHEADER_SIZE + length;
     if (length > MOST_ARCHIVE_BYTES || next > MOST_ARCHIVE_BYTES) return TWavFailure::too_large;
+    return TWavFailure::none;
+}
+
+TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav) {
+    struct stat st;
+    if (fstat(wav, &st) != 0) return TWavFailure::read;
+    uint64_t next = 0;
+    TWavFailure checked = check_wav(st, w.size, next);
+    if (checked != TWavFailure::none) return checked;
+    uint64_t length = static_cast<uint64_t>(st.st_size);
 
     TSndSubHeader sub;
     sub.offset_next = static_cast<uint32_t>(next);
@@ -535,6 +545,35 @@ TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav) {
     return TWavFailure::none;
 }
 
+// Reports a failure of the WAV file of `entry`; 1, the run's status.
+int report_wav_failure(const std::string& listing, const TListingEntry& entry, TWavFailure failure,
+                       int error) {
+    std::string shown(entry.path);
+    switch (failure) {
+        case TWavFailure::read:
+            listing_message(listing, entry.line,
+                            "Can't read WAV file " + shown + ": " + strerror(error));
+            break;
+        case TWavFailure::not_regular:
+            listing_message(listing, entry.line,
+                            "Can't read WAV file " + shown + ": Not a regular file");
+            break;
+        case TWavFailure::changed:
+            listing_message(listing, entry.line,
+                            "The WAV file " + shown + " changed while it was read");
+            break;
+        case TWavFailure::too_large:
+            listing_message(listing, entry.line,
+                            "With the WAV file " + shown +
+                                ", the archive would exceed 4294967295 bytes, the most "
+                                "that its 32-bit offsets can address");
+            break;
+        case TWavFailure::none:
+        case TWavFailure::write: break;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int pack_archive(const TPackOptions& options) {
@@ -574,6 +613,19 @@ int pack_archive(const TPackOptions& options) {
                 archive.c_str());
         return 1;
     }
+    // Every WAV file is looked at before anything is written, so that a
+    // missing one or an archive too large for its offsets is refused at once.
+    std::string wav_path;
+    uint64_t size = SND_HEADER_SIZE;
+    for (const TListingEntry& entry : listing.entries) {
+        wav_path = path_in(base, entry.path);
+        struct stat wav_st;
+        TWavFailure failure = stat(wav_path.c_str(), &wav_st) != 0 ? TWavFailure::read
+                                                                   : check_wav(wav_st, size, size);
+        if (failure != TWavFailure::none)
+            return report_wav_failure(listing_name, entry, failure, errno);
+    }
+
     TArchiveFile file;
     if (archive.empty()) errno = ENOENT;  // no file has that name
     if (archive.empty() || !archive_create(file, archive)) {
@@ -603,36 +655,14 @@ int pack_archive(const TPackOptions& options) {
         return 1;
     };
 
-    std::string wav_path;
     for (const TListingEntry& entry : listing.entries) {
         wav_path = path_in(base, entry.path);
         // O_NONBLOCK: a FIFO named by the listing must not block the open.
         Fd wav(open(wav_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         TWavFailure failure = wav.fd < 0 ? TWavFailure::read : append_wav(w, entry, wav.fd);
-        const char* reason = strerror(errno);
-        std::string shown(entry.path);
-        switch (failure) {
-            case TWavFailure::none: break;
-            case TWavFailure::read:
-                listing_message(listing_name, entry.line,
-                                "Can't read WAV file " + shown + ": " + reason);
-                return 1;
-            case TWavFailure::not_regular:
-                listing_message(listing_name, entry.line,
-                                "Can't read WAV file " + shown + ": Not a regular file");
-                return 1;
-            case TWavFailure::changed:
-                listing_message(listing_name, entry.line,
-                                "The WAV file " + shown + " changed while it was read");
-                return 1;
-            case TWavFailure::too_large:
-                listing_message(listing_name, entry.line,
-                                "With the WAV file " + shown +
-                                    ", the archive would exceed 4294967295 bytes, the most "
-                                    "that its 32-bit offsets can address");
-                return 1;
-            case TWavFailure::write: return write_failed();
-        }
+        if (failure == TWavFailure::write) return write_failed();
+        if (failure != TWavFailure::none)
+            return report_wav_failure(listing_name, entry, failure, errno);
     }
     if (!writer_flush(w)) return write_failed();
 

@@ -519,7 +519,7 @@ const std::vector<BadNumber> kOutOfRangeNumbers = {
     {"BelowSigned", "-2147483649", "\"-2147483649\""},
     {"NegativeUnsignedMaximum", "-4294967295", "\"-4294967295\""},
     {"TwoToThe64", "18446744073709551616", "\"18446744073709551616\""},
-    {"Huge", std::string(70, '9'), "\"" + std::string(60, '9') + "\"..."},
+    {"Huge", std::string(70, '9'), "\"" + std::string(60, '9') + "...\""},
 };
 
 std::vector<ErrorCase> error_cases() {
@@ -855,6 +855,7 @@ TEST_P(PackLargestArchive, RefusedBeyond4294967295Bytes) {
     for (size_t i = 0; i < c.sizes.size(); ++i) {
         const std::string name = "w" + std::to_string(i + 1) + ".wav";
         listing += name + "\n" + std::to_string(i) + "\n0\n";
+        if (c.sizes[i] == 0) continue;  // a missing file
         if (c.sizes[i] <= MiB) {
             th::write_file(dir / name, filler(static_cast<size_t>(c.sizes[i]), 'w'));
             continue;
@@ -889,6 +890,16 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"SecondWavPassesTheLimit",
                              {100, kSecondThatFills + 1},
                              listing_error(5, "With the WAV file w2.wav" + kTooLarge)},
+                    // Two files that fit each; the sum is refused before any
+                    // byte is written (the file size limit is never reached).
+                    SizeCase{"TwoLargeWavFiles",
+                             {100, 2560 * MiB, 2560 * MiB},
+                             listing_error(8, "With the WAV file w3.wav" + kTooLarge)},
+                    // A missing file after a large one is found before any copy.
+                    SizeCase{
+                        "MissingWavAfterALargeOne",
+                        {100, 2560 * MiB, 0},
+                        listing_error(8, "Can't read WAV file w3.wav: No such file or directory")},
                     // An archive of exactly the largest size is not refused: its
                     // writing fails at the file size limit.
                     SizeCase{"ExactlyTheLargestSize",
