@@ -1,0 +1,404 @@
+// fuzz_listing: libFuzzer target for halvorn-pack's listing parser and, on
+// request, for the whole packing run.
+//
+//     fuzz_listing listing_corpus/      (or: bash fuzz/run fuzz_listing 60)
+//
+// The first byte of an input chooses the mode, the rest is the listing text:
+//
+//     bit 0 clear  parse_listing only
+//     bit 0 set    parse_listing, then pack_archive on that listing (below)
+//
+// The target aborts (a crash to libFuzzer) when something that must hold
+// for any text does not:
+//   - a refused listing names a line from 1 to one past the last line, and
+//     a message that is not empty and has no final full stop;
+//   - in an accepted listing the archive name and every WAV path are whole
+//     lines of the text, not empty, without a zero byte and not beginning
+//     with ";"; the archive line comes first, and each path line leaves room
+//     for its group and sample lines before the next path line and the end;
+//     the comment has at most 488 bytes and no zero byte;
+//   - an accepted listing, printed again the way halvorn prints the listing
+//     of the archive that halvorn-pack builds from it, parses to the same
+//     archive name, entries, version and comment. halvorn prints the comment
+//     split at its line feeds with the empty pieces dropped, and nothing for
+//     an all-space 488-byte comment, so the comment read back is the
+//     original one exactly when the original has no empty line (no leading,
+//     trailing or doubled line feed) and is not 488 spaces; for the others
+//     it is the original with those pieces dropped, which is what the
+//     target expects. Comment lines that look like the summary or the end
+//     line need no exception: the first summary pair and the last end line
+//     count, and halvorn prints its own around the comment.
+//
+// Pack mode, for a listing whose paths are all plain file names (no "/",
+// not "." or "..", at most 255 bytes) and which names at most 200 WAV files:
+// the listing goes to w/l.txt of a scratch directory, each WAV file it names
+// is created in w/ with a few bytes derived from its name (one named l.txt
+// is the listing itself), and pack_archive runs with "-o out.snd". A refused
+// listing must fail and leave no file; an accepted one must give out.snd,
+// whose header (signature, version, count, offset 512, comment padded with
+// zero bytes) and chain of sub-headers (each followed by its WAV file's
+// bytes, the last pointing at the end of the file) are decoded here. No
+// temporary file may be left either way. Other listings could name any file
+// of the system, so they are parsed only.
+//
+// Corpus and artifact paths given on the command line are made absolute
+// before the target leaves the starting directory.
+
+#include <dirent.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halvorn.h"
+#include "pack.h"
+
+namespace {
+
+constexpr const char* WAV_DIR = "w";
+constexpr const char* LISTING_NAME = "w/l.txt";
+constexpr const char* ARCHIVE_NAME = "out.snd";
+constexpr size_t MOST_PACKED_FILES = 200;
+
+[[noreturn]] void fail(const char* what, const std::string& detail = std::string()) {
+    std::string text = std::string("fuzz_listing: invariant broken: ") + what;
+    if (!detail.empty()) text += ": " + detail;
+    __sanitizer_report_error_summary(text.c_str());
+    abort();
+}
+
+bool starts_with(const std::string& s, const std::string& head) {
+    return s.compare(0, head.size(), head) == 0;
+}
+
+uint32_t u32_at(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint16_t u16_at(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+std::string current_dir() {
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) fail("getcwd failed");
+    return buf;
+}
+
+// ---- Files of the scratch directory ------------------------------------------------------
+
+std::vector<std::string> dir_entries(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* d = opendir(path.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void remove_all(const std::string& path) {
+    if (is_dir(path)) {
+        for (const std::string& name : dir_entries(path)) remove_all(path + "/" + name);
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+void clean_scratch() {
+    for (const std::string& name : dir_entries(".")) remove_all(name);
+}
+
+bool read_whole(const std::string& path, std::string& data) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    data.clear();
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    fclose(f);
+    return true;
+}
+
+void write_whole(const std::string& path, const std::string& data) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) fail("cannot write a scratch file", path);
+    if (!data.empty() && fwrite(data.data(), 1, data.size(), f) != data.size())
+        fail("cannot write a scratch file", path);
+    if (fclose(f) != 0) fail("cannot write a scratch file", path);
+}
+
+// ---- The parse ---------------------------------------------------------------------------
+
+// Where each line of `text` begins, split as the parser splits it: at line
+// feeds, a final line feed ending the last line rather than starting another.
+std::vector<size_t> line_starts(const std::string& text) {
+    std::vector<size_t> starts;
+    size_t position = 0;
+    while (position < text.size()) {
+        starts.push_back(position);
+        size_t nl = text.find('\n', position);
+        position = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return starts;
+}
+
+// Checks that `field` is the whole line `line` (from 1) of the text.
+void check_whole_line(const TListing& listing, const std::vector<size_t>& starts, size_t line,
+                      std::string_view field, const char* what) {
+    const std::string& text = listing.text;
+    if (line < 1 || line > starts.size()) fail(what, "line number out of the text");
+    size_t start = starts[line - 1];
+    size_t end = line < starts.size() ? starts[line] - 1 : text.size();
+    if (line == starts.size() && !text.empty() && text.back() == '\n') end = text.size() - 1;
+    if (field.data() != text.data() + start || field.size() != end - start)
+        fail(what, "not the whole line " + std::to_string(line));
+    if (field.empty()) fail(what, "empty");
+    if (field.find('\0') != std::string_view::npos) fail(what, "zero byte");
+    if (field[0] == ';') fail(what, "a comment line");
+}
+
+void check_accepted(const TListing& listing, const std::vector<size_t>& starts) {
+    size_t lines = starts.size();
+    check_whole_line(listing, starts, listing.archive_line, listing.archive, "archive name");
+    size_t previous = listing.archive_line;
+    bool first = true;
+    for (const TListingEntry& e : listing.entries) {
+        // The group and sample lines lie between two path lines.
+        if (e.line <= previous || (!first && e.line < previous + 3))
+            fail("entry line numbers", std::to_string(previous) + ", " + std::to_string(e.line));
+        check_whole_line(listing, starts, e.line, e.path, "WAV path");
+        previous = e.line;
+        first = false;
+    }
+    if (!listing.entries.empty() && previous + 2 > lines) fail("last entry cut short");
+    if (listing.comment.size() > SND_COMMENT_SIZE)
+        fail("comment longer than 488 bytes", std::to_string(listing.comment.size()));
+    if (listing.comment.find('\0') != std::string::npos) fail("zero byte in the comment");
+}
+
+void check_refused(const TListingError& error, size_t lines) {
+    if (error.line < 1 || error.line > lines + 1)
+        fail("error line", std::to_string(error.line) + " of " + std::to_string(lines));
+    if (error.message.empty()) fail("empty error message");
+    if (error.message.back() == '.') fail("error message ends with a full stop", error.message);
+}
+
+// The comment as halvorn prints it back: split at line feeds, the empty
+// pieces dropped, nothing at all for a 488-byte field of spaces.
+std::vector<std::string> printed_comment_lines(const std::string& comment) {
+    std::vector<std::string> pieces;
+    if (comment.size() == SND_COMMENT_SIZE && comment.find_first_not_of(' ') == std::string::npos)
+        return pieces;
+    size_t start = 0;
+    while (start <= comment.size()) {
+        size_t nl = comment.find('\n', start);
+        size_t end = nl == std::string::npos ? comment.size() : nl;
+        if (end > start) pieces.push_back(comment.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+// The listing halvorn writes for the archive built from `listing`.
+std::string print_listing(const TListing& listing, const std::vector<std::string>& comment) {
+    std::string text(listing.archive);
+    text += '\n';
+    for (const TListingEntry& e : listing.entries) {
+        text.append(e.path.data(), e.path.size());
+        text += '\n' + std::to_string(static_cast<int32_t>(e.group)) + '\n' +
+                std::to_string(static_cast<int32_t>(e.sample)) + '\n';
+    }
+    text += "; ElecbyteSnd " + std::to_string(listing.version_high) + "." +
+            std::to_string(listing.version_low) + "\n";
+    text += "; " + std::to_string(listing.entries.size()) + " sounds\n";
+    for (const std::string& line : comment) text += "; " + line + "\n";
+    text += "; End of output text\n";
+    return text;
+}
+
+void check_printed_again(const TListing& listing) {
+    std::vector<std::string> comment_lines = printed_comment_lines(listing.comment);
+    std::string expected_comment;
+    for (size_t i = 0; i < comment_lines.size(); ++i) {
+        if (i > 0) expected_comment += '\n';
+        expected_comment += comment_lines[i];
+    }
+    TListing again;
+    again.text = print_listing(listing, comment_lines);
+    TListingError error;
+    if (!parse_listing(again, error))
+        fail("printed listing refused", std::to_string(error.line) + ": " + error.message);
+    if (again.archive != listing.archive || again.archive_line != 1)
+        fail("archive name printed and read back", std::string(again.archive));
+    if (again.entries.size() != listing.entries.size())
+        fail("entry count printed and read back", std::to_string(again.entries.size()));
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+        const TListingEntry& a = listing.entries[i];
+        const TListingEntry& b = again.entries[i];
+        if (a.path != b.path || a.group != b.group || a.sample != b.sample || b.line != 2 + 3 * i)
+            fail("entry printed and read back", std::to_string(i));
+    }
+    if (again.version_high != listing.version_high || again.version_low != listing.version_low)
+        fail("version printed and read back");
+    if (again.comment != expected_comment) fail("comment printed and read back", again.comment);
+}
+
+// ---- The packing run ---------------------------------------------------------------------
+
+bool plain_name(std::string_view path) {
+    return path.size() <= 255 && path != "." && path != ".." &&
+           path.find('/') == std::string_view::npos;
+}
+
+// A WAV file's bytes: 0 to 40 of them, from the name.
+std::string wav_bytes(std::string_view name) {
+    uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    std::string bytes;
+    for (size_t n = h % 41; n > 0; --n) {
+        h = h * 1103515245u + 12345u;
+        bytes += static_cast<char>(h >> 24);
+    }
+    return bytes;
+}
+
+void check_no_leftovers(bool archive_expected) {
+    for (const std::string& name : dir_entries(".")) {
+        if (name == WAV_DIR || (archive_expected && name == ARCHIVE_NAME)) continue;
+        fail("unexpected file after packing", name);
+    }
+}
+
+void check_archive(const TListing& listing, const std::map<std::string, std::string>& wavs) {
+    std::string snd;
+    if (!read_whole(ARCHIVE_NAME, snd)) fail("no archive after a completed run");
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(snd.data());
+    if (snd.size() < SND_HEADER_SIZE) fail("archive shorter than its header");
+    if (std::memcmp(p, "ElecbyteSnd\0", 12) != 0) fail("signature");
+    if (u16_at(p + 12) != listing.version_high || u16_at(p + 14) != listing.version_low)
+        fail("version in the header");
+    if (u32_at(p + 16) != listing.entries.size()) fail("sound count in the header");
+    if (u32_at(p + 20) != SND_HEADER_SIZE) fail("offset of the first sub-header");
+    std::string comment(snd, 24, SND_COMMENT_SIZE);
+    if (comment.compare(0, listing.comment.size(), listing.comment) != 0 ||
+        comment.find_first_not_of('\0', listing.comment.size()) != std::string::npos)
+        fail("comment in the header");
+
+    size_t offset = SND_HEADER_SIZE;
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+        const TListingEntry& e = listing.entries[i];
+        const std::string& wav = wavs.at(std::string(e.path));
+        if (snd.size() < offset + SND_SUBHEADER_SIZE + wav.size())
+            fail("archive cut short", std::to_string(i));
+        const unsigned char* sub = p + offset;
+        size_t next = offset + SND_SUBHEADER_SIZE + wav.size();
+        if (u32_at(sub) != next || u32_at(sub + 4) != wav.size() || u32_at(sub + 8) != e.group ||
+            u32_at(sub + 12) != e.sample)
+            fail("sub-header", std::to_string(i));
+        if (snd.compare(offset + SND_SUBHEADER_SIZE, wav.size(), wav) != 0)
+            fail("WAV bytes in the archive", std::to_string(i));
+        offset = next;
+    }
+    if (offset != snd.size()) fail("bytes after the last sound");
+}
+
+void pack_run(const TListing& listing, bool accepted) {
+    std::map<std::string, std::string> wavs;
+    if (accepted) {
+        for (const TListingEntry& e : listing.entries)
+            if (!plain_name(e.path)) return;
+        for (const TListingEntry& e : listing.entries) {
+            wavs.emplace(std::string(e.path), std::string());
+            if (wavs.size() > MOST_PACKED_FILES) return;
+        }
+    }
+    clean_scratch();
+    if (mkdir(WAV_DIR, 0777) != 0) fail("cannot make the WAV directory");
+    write_whole(LISTING_NAME, listing.text);
+    for (auto& [name, bytes] : wavs) {
+        std::string path = std::string(WAV_DIR) + "/" + name;
+        if (name != "l.txt") write_whole(path, wav_bytes(name));
+        if (!read_whole(path, bytes)) fail("cannot read a WAV file back", path);
+    }
+
+    TPackOptions options;
+    options.listing = LISTING_NAME;
+    options.output = ARCHIVE_NAME;
+    int result = pack_archive(options);
+    if (result != 0 && result != 1) fail("pack_archive result", std::to_string(result));
+    if (accepted != (result == 0))
+        fail(accepted ? "accepted listing not packed" : "refused listing packed");
+    check_no_leftovers(accepted);
+    if (accepted) check_archive(listing, wavs);
+    clean_scratch();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // Corpus directories and artifacts stay where they were named, although
+    // the target works in its scratch directory from here on. libFuzzer
+    // reads the arguments until the process ends: they are never destroyed.
+    std::string start = current_dir();
+    static std::vector<std::string>* texts = new std::vector<std::string>();
+    static std::vector<char*>* args = new std::vector<char*>();
+    bool has_prefix = false;
+    for (int i = 0; i < *argc; ++i) {
+        std::string a = (*argv)[i];
+        if (i > 0 && !a.empty() && a[0] != '-' && a[0] != '/') a = start + "/" + a;
+        if (starts_with(a, "-artifact_prefix=") || starts_with(a, "-exact_artifact_path="))
+            has_prefix = true;
+        texts->push_back(a);
+    }
+    if (!has_prefix) texts->push_back("-artifact_prefix=" + start + "/");
+    for (std::string& t : *texts) args->push_back(&t[0]);
+    args->push_back(nullptr);
+    *argc = static_cast<int>(args->size() - 1);
+    *argv = args->data();
+
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_listing-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()) || chdir(buf.data()) != 0) fail("cannot make the scratch directory");
+    atexit([] {
+        std::string dir = current_dir();
+        if (chdir("/") == 0) remove_all(dir);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    bool pack = (data[0] & 1) != 0;
+
+    TListing listing;
+    listing.text.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::vector<size_t> starts = line_starts(listing.text);
+    TListingError error;
+    bool accepted = parse_listing(listing, error);
+    if (accepted) {
+        check_accepted(listing, starts);
+        check_printed_again(listing);
+    } else {
+        check_refused(error, starts.size());
+    }
+    if (pack) pack_run(listing, accepted);
+    return 0;
+}
