@@ -58,90 +58,18 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "halvorn.h"
 #include "pack.h"
 
 namespace {
 
+using namespace fuzz_support;
+
 constexpr const char* WAV_DIR = "w";
 constexpr const char* LISTING_NAME = "w/l.txt";
 constexpr const char* ARCHIVE_NAME = "out.snd";
 constexpr size_t MOST_PACKED_FILES = 200;
-
-[[noreturn]] void fail(const char* what, const std::string& detail = std::string()) {
-    std::string text = std::string("fuzz_listing: invariant broken: ") + what;
-    if (!detail.empty()) text += ": " + detail;
-    __sanitizer_report_error_summary(text.c_str());
-    abort();
-}
-
-bool starts_with(const std::string& s, const std::string& head) {
-    return s.compare(0, head.size(), head) == 0;
-}
-
-uint32_t u32_at(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t u16_at(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-std::string current_dir() {
-    char buf[4096];
-    if (!getcwd(buf, sizeof buf)) fail("getcwd failed");
-    return buf;
-}
-
-// ---- Files of the scratch directory ------------------------------------------------------
-
-std::vector<std::string> dir_entries(const std::string& path) {
-    std::vector<std::string> names;
-    DIR* d = opendir(path.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
-}
-
-bool is_dir(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-void remove_all(const std::string& path) {
-    if (is_dir(path)) {
-        for (const std::string& name : dir_entries(path)) remove_all(path + "/" + name);
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
-void clean_scratch() {
-    for (const std::string& name : dir_entries(".")) remove_all(name);
-}
-
-bool read_whole(const std::string& path, std::string& data) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    data.clear();
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    fclose(f);
-    return true;
-}
-
-void write_whole(const std::string& path, const std::string& data) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) fail("cannot write a scratch file", path);
-    if (!data.empty() && fwrite(data.data(), 1, data.size(), f) != data.size())
-        fail("cannot write a scratch file", path);
-    if (fclose(f) != 0) fail("cannot write a scratch file", path);
-}
 
 // ---- The parse ---------------------------------------------------------------------------
 
@@ -330,10 +258,13 @@ void pack_run(const TListing& listing, bool accepted) {
     }
     clean_scratch();
     if (mkdir(WAV_DIR, 0777) != 0) fail("cannot make the WAV directory");
-    write_whole(LISTING_NAME, listing.text);
+    write_whole(LISTING_NAME, listing.text.data(), listing.text.size());
     for (auto& [name, bytes] : wavs) {
         std::string path = std::string(WAV_DIR) + "/" + name;
-        if (name != "l.txt") write_whole(path, wav_bytes(name));
+        if (name != "l.txt") {
+            const std::string bytes = wav_bytes(name);
+            write_whole(path, bytes.data(), bytes.size());
+        }
         if (!read_whole(path, bytes)) fail("cannot read a WAV file back", path);
     }
 
@@ -352,35 +283,7 @@ void pack_run(const TListing& listing, bool accepted) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // Corpus directories and artifacts stay where they were named, although
-    // the target works in its scratch directory from here on. libFuzzer
-    // reads the arguments until the process ends: they are never destroyed.
-    std::string start = current_dir();
-    static std::vector<std::string>* texts = new std::vector<std::string>();
-    static std::vector<char*>* args = new std::vector<char*>();
-    bool has_prefix = false;
-    for (int i = 0; i < *argc; ++i) {
-        std::string a = (*argv)[i];
-        if (i > 0 && !a.empty() && a[0] != '-' && a[0] != '/') a = start + "/" + a;
-        if (starts_with(a, "-artifact_prefix=") || starts_with(a, "-exact_artifact_path="))
-            has_prefix = true;
-        texts->push_back(a);
-    }
-    if (!has_prefix) texts->push_back("-artifact_prefix=" + start + "/");
-    for (std::string& t : *texts) args->push_back(&t[0]);
-    args->push_back(nullptr);
-    *argc = static_cast<int>(args->size() - 1);
-    *argv = args->data();
-
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_listing-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()) || chdir(buf.data()) != 0) fail("cannot make the scratch directory");
-    atexit([] {
-        std::string dir = current_dir();
-        if (chdir("/") == 0) remove_all(dir);
-    });
+    fuzz_support::enter_scratch_directory(argc, argv, "fuzz_listing");
     return 0;
 }
 

@@ -53,9 +53,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "halvorn.h"
 
 namespace {
+
+using namespace fuzz_support;
 
 constexpr const char* SND_NAME = "f.snd";
 constexpr const char* SUBDIR_NAME = "f";
@@ -72,88 +75,6 @@ enum : unsigned {
     OPT_OUTPUT = 1u << 6,
     OPT_ERROR = 1u << 7,
 };
-
-// Reports a broken invariant and crashes. The text goes where the
-// sanitizers report, which stays visible when libFuzzer discards the
-// target's own standard error (-close_fd_mask).
-[[noreturn]] void fail(const char* what, const std::string& detail = std::string()) {
-    std::string text = std::string("fuzz_snd: invariant broken: ") + what;
-    if (!detail.empty()) text += ": " + detail;
-    __sanitizer_report_error_summary(text.c_str());
-    abort();
-}
-
-std::string current_dir() {
-    char buf[4096];
-    if (!getcwd(buf, sizeof buf)) fail("getcwd failed");
-    return buf;
-}
-
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool starts_with(const std::string& s, const std::string& head) {
-    return s.compare(0, head.size(), head) == 0;
-}
-
-uint32_t u32_at(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t u16_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-// ---- Files of the scratch directory ------------------------------------------------------
-
-std::vector<std::string> dir_entries(const std::string& path) {
-    std::vector<std::string> names;
-    DIR* d = opendir(path.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
-}
-
-bool is_dir(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-void remove_all(const std::string& path) {
-    if (is_dir(path)) {
-        for (const std::string& name : dir_entries(path)) remove_all(path + "/" + name);
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
-// Empties the current directory.
-void clean_scratch() {
-    for (const std::string& name : dir_entries(".")) remove_all(name);
-}
-
-bool read_whole(const std::string& path, std::string& data) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    data.clear();
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    fclose(f);
-    return true;
-}
-
-void write_whole(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) fail("cannot write the SND file", path);
-    if (size > 0 && fwrite(data, 1, size, f) != size) fail("cannot write the SND file", path);
-    if (fclose(f) != 0) fail("cannot write the SND file", path);
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -402,38 +323,7 @@ std::unordered_set<std::string> check_wav_files(unsigned opts, const uint8_t* sn
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // Corpus directories and artifacts stay where they were named, although
-    // the target works elsewhere from here on.
-    std::string start = current_dir();
-    // libFuzzer reads the arguments after this returns, and until the
-    // process ends: they are kept in texts that are never destroyed.
-    static std::vector<std::string>* texts = new std::vector<std::string>();
-    static std::vector<char*>* args = new std::vector<char*>();
-    bool has_prefix = false;
-    for (int i = 0; i < *argc; ++i) {
-        std::string a = (*argv)[i];
-        if (i > 0 && !a.empty() && a[0] != '-' && a[0] != '/') a = start + "/" + a;
-        if (starts_with(a, "-artifact_prefix=") || starts_with(a, "-exact_artifact_path="))
-            has_prefix = true;
-        texts->push_back(a);
-    }
-    if (!has_prefix) texts->push_back("-artifact_prefix=" + start + "/");
-    for (std::string& t : *texts) args->push_back(&t[0]);
-    args->push_back(nullptr);
-    *argc = static_cast<int>(args->size() - 1);
-    *argv = args->data();
-
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_snd-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()) || chdir(buf.data()) != 0) fail("cannot make the scratch directory");
-    // On a normal end the scratch directory goes; after a crash it stays
-    // for inspection.
-    atexit([] {
-        std::string dir = current_dir();
-        if (chdir("/") == 0) remove_all(dir);
-    });
+    fuzz_support::enter_scratch_directory(argc, argv, "fuzz_snd");
     return 0;
 }
 
