@@ -476,10 +476,9 @@ void listing_message(const std::string& listing, size_t line, const std::string&
     fprintf(stderr, "Error: %s:%zu: %s.\n", listing.c_str(), line, text.c_str());
 }
 
-// What went wrong with one WAV file, reported by append_wav.
+// What went wrong with one WAV file.
 enum class TWavFailure { none, read, not_regular, changed, too_large, write };
 
-// Appends one entry: its sub-header and the WAV file's bytes.
 // Whether a WAV file of status `st` can follow `size` bytes of archive;
 // `next` receives the archive's size with it.
 TWavFailure check_wav(const struct stat& st, uint64_t size, uint64_t& next) {
@@ -494,6 +493,7 @@ TWavFailure check_wav(const struct stat& st, uint64_t size, uint64_t& next) {
     return TWavFailure::none;
 }
 
+// Appends one entry: its sub-header and the WAV file's bytes.
 TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav) {
     struct stat st;
     if (fstat(wav, &st) != 0) return TWavFailure::read;
@@ -574,6 +574,13 @@ int report_wav_failure(const std::string& listing, const TListingEntry& entry, T
     return 1;
 }
 
+// The archive's name is taken (before the run, or by the time it ends); 1.
+int report_existing_archive(const std::string& archive) {
+    fprintf(stderr, "Error: The archive %s exists already; it is not overwritten.\n",
+            archive.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int pack_archive(const TPackOptions& options) {
@@ -608,11 +615,7 @@ int pack_archive(const TPackOptions& options) {
     }
 
     struct stat st;
-    if (lstat(archive.c_str(), &st) == 0) {
-        fprintf(stderr, "Error: The archive %s exists already; it is not overwritten.\n",
-                archive.c_str());
-        return 1;
-    }
+    if (lstat(archive.c_str(), &st) == 0) return report_existing_archive(archive);
     // Every WAV file is looked at before anything is written, so that a
     // missing one or an archive too large for its offsets is refused at once.
     std::string wav_path;
@@ -667,11 +670,7 @@ int pack_archive(const TPackOptions& options) {
     if (!writer_flush(w)) return write_failed();
 
     if (!archive_commit(file, archive)) {
-        if (errno == EEXIST) {
-            fprintf(stderr, "Error: The archive %s exists already; it is not overwritten.\n",
-                    archive.c_str());
-            return 1;
-        }
+        if (errno == EEXIST) return report_existing_archive(archive);
         return write_failed();
     }
     return 0;
