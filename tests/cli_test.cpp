@@ -34,26 +34,31 @@ std::string file_snd() { return th::make_snd({{1, 2, kWav}, {3, 4, kWav}}); }
 std::string other_snd() { return th::make_snd({{5, 6, kWav}}); }
 // warn.snd: version fields 256 and 256, which draw a warning; one sound, (7,8).
 std::string warn_snd() {
-    th::SndSpec spec;
-    spec.version_high = 256;
-    spec.version_low = 256;
-    return th::make_snd({{7, 8, kWav}}, spec);
+    th::SndLayout layout;
+    layout.version_high = 256;
+    layout.version_low = 256;
+    return th::make_snd({{7, 8, kWav}}, layout);
 }
 
 // Listings; `prefix` is "{cwd}" under -p.
 std::string file_listing(const std::string& prefix = "") {
-    return prefix + "file.snd\n" + prefix + "0000100002.wav\n1\n2\n" + prefix +
-           "0000300004.wav\n3\n4\n; ElecbyteSnd 1.0\n; 2 sounds\n; End of output text\n";
+    return th::make_listing(prefix + "file.snd",
+                            {{prefix + "0000100002.wav", 1, 2}, {prefix + "0000300004.wav", 3, 4}},
+                            2);
 }
-const std::string kOtherListing =
-    "other.snd\n0000500006.wav\n5\n6\n; ElecbyteSnd 1.0\n; 1 sounds\n; End of output text\n";
-const std::string kWarnListing =
-    "warn.snd\n0000700008.wav\n7\n8\n; ElecbyteSnd 256.256\n; 1 sounds\n; End of output text\n";
+const std::string kOtherListing = th::make_listing("other.snd", {{"0000500006.wav", 5, 6}}, 1);
+std::string warn_listing() {
+    th::ListingFrame frame;
+    frame.snd_line = "warn.snd";
+    frame.nb_sounds = 1;
+    frame.version_high = 256;
+    frame.version_low = 256;
+    return th::make_listing({{"0000700008.wav", 7, 8}}, frame);
+}
+const std::string kWarnListing = warn_listing();
 
 const std::string kWarning = "Warning: Incorrect number version in the SND header. Ignoring.\n";
-const std::string kAbort =
-    "Aborting due to error encountered while processing SND file.\n"
-    "Check diagnostic messages file for details.\n";
+using th::kAbort;
 
 std::string unknown(const std::string& arg) { return "Error: Unknown option '" + arg + "'.\n\n"; }
 std::string missing(const std::string& opt) {

@@ -4,7 +4,6 @@
 // that has been removed. Each ends with its message and status 1, and leaves
 // what was already written intact.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,19 +17,11 @@
 
 namespace {
 
-const char kAbort[] =
-    "Aborting due to error encountered while processing SND file.\n"
-    "Check diagnostic messages file for details.\n";
-
-std::string filler(size_t n, char seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + 13 * i);
-    return s;
-}
-
 // Three sounds: a small one, one of 10000 bytes, a small one.
 std::vector<th::Sound> three_sounds() {
-    return {{0, 1, filler(1000, 'a')}, {0, 2, filler(10000, 'b')}, {0, 3, filler(100, 'c')}};
+    return {{0, 1, th::filler(1000, 'a')},
+            {0, 2, th::filler(10000, 'b')},
+            {0, 3, th::filler(100, 'c')}};
 }
 
 // Many sounds, for a listing or a stream of Notices well past 4 KiB.
@@ -38,12 +29,6 @@ std::vector<th::Sound> many_sounds(bool same_pair) {
     std::vector<th::Sound> v;
     for (uint32_t i = 0; i < 1000; ++i) v.push_back({7, same_pair ? 7 : i, "x"});
     return v;
-}
-
-void limit_file_size(rlim_t bytes) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {bytes, bytes};
-    setrlimit(RLIMIT_FSIZE, &lim);
 }
 
 // ---- File size limit -------------------------------------------------------------------
@@ -70,7 +55,7 @@ TEST_P(FileSizeLimitTest, FailedWriteStopsTheRunAndKeepsEarlierFiles) {
     th::write_file(dir / "a.snd", snd);
     th::RunOptions o;
     o.cwd = dir.path;
-    o.in_child = [] { limit_file_size(4096); };
+    o.in_child = [] { th::limit_file_size(4096); };
     std::vector<std::string> args = c.args;
     args.push_back("a.snd");
     th::RunResult r = th::run_halvorn(args, o);
@@ -109,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 three_sounds(),
                                 {"-i", "-w", "diag.txt"},
                                 1,
-                                kAbort,
+                                th::kAbort,
                                 "Error: Can't write WAV data to 0000000002.wav.\n",
                                 {{"0000000001.wav", 0}},
                                 {"0000000003.wav"}},
@@ -130,11 +115,11 @@ TEST(Environment, FileSizeLimitOnTheDiagnosticsFile) {
     th::write_file(dir / "a.snd", th::make_snd(many_sounds(true)));
     th::RunOptions o;
     o.cwd = dir.path;
-    o.in_child = [] { limit_file_size(4096); };
+    o.in_child = [] { th::limit_file_size(4096); };
     th::RunResult r = th::run_halvorn({"-w", "diag.txt", "a.snd"}, o);
     EXPECT_EQ(r.status, 1);
     const std::string message = "Error: Can't write diagnostic messages to diag.txt.\n";
-    EXPECT_TRUE(r.err == message || r.err == message + kAbort) << r.err;
+    EXPECT_TRUE(r.err == message || r.err == message + th::kAbort) << r.err;
     std::string diag = th::read_file(dir / "diag.txt");
     EXPECT_EQ(diag.rfind("Notice: Extra sound 7,7 saved as: x00002.wav\n", 0), 0u)
         << "the Notices that fitted stay in the file";
@@ -209,7 +194,7 @@ TEST(Environment, StandardOutputOnDevFullWithDiagnosticsFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(th::read_file(dir / "diag.txt"),
               "Error: Can't write output text to standard output.\n");
-    EXPECT_EQ(r.err, kAbort);
+    EXPECT_EQ(r.err, th::kAbort);
 }
 
 // A reader that has gone away: with SIGPIPE ignored, as some callers leave
@@ -286,7 +271,7 @@ TEST_P(CurrentDirectoryGoneTest, FilesThatCannotBeCreatedAreReported) {
     th::ScratchDir scratch;
     th::make_dir(scratch / "store");
     th::make_dir(scratch / "gone");
-    const std::string snd = th::make_snd({{0, 1, filler(50, 'a')}});
+    const std::string snd = th::make_snd({{0, 1, th::filler(50, 'a')}});
     th::write_file(scratch / "store/a.snd", snd);
     const std::string gone = scratch / "gone";
     th::RunOptions o;
@@ -298,9 +283,7 @@ TEST_P(CurrentDirectoryGoneTest, FilesThatCannotBeCreatedAreReported) {
     EXPECT_FALSE(th::exists(gone));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, c.listed ? "a.snd\n0000000001.wav\n0\n1\n; ElecbyteSnd 1.0\n; 1 sounds\n"
-                                "; End of output text\n"
-                              : "");
+    EXPECT_EQ(r.out, c.listed ? th::make_listing("a.snd", {{"0000000001.wav", 0, 1}}, 1) : "");
     EXPECT_TRUE(th::read_file(scratch / "store/a.snd") == snd);
     EXPECT_EQ(th::list_dir(scratch / "store"), std::vector<std::string>{"a.snd"});
 }
@@ -313,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-w", "diag.txt"},
                  1,
                  std::string("Error: Can't create specified diagnostic messages file diag.txt.\n") +
-                     kAbort,
+                     th::kAbort,
                  false},
         GoneCase{"OutputTextFile",
                  {"-o", "out.txt"},

@@ -43,9 +43,7 @@ const std::string kDecoySnd = th::make_snd({{7, 7, th::make_wav()}});
 // The listing of kSnd with the given SND line and the given directory
 // before the WAV file's name.
 std::string listing(const std::string& snd_line, const std::string& wav_dir) {
-    return snd_line + "\n" + wav_dir +
-           "0000100002.wav\n1\n2\n; ElecbyteSnd 1.0\n; 1 sounds\n"
-           "; End of output text\n";
+    return th::make_listing(snd_line, {{wav_dir + "0000100002.wav", 1, 2}}, 1);
 }
 
 const std::string kOutSlash =

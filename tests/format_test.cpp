@@ -25,8 +25,7 @@ std::string wav_data(const th::RawWavHeader& h, const std::string& extra = std::
 
 // The listing of a one-sound archive, as a run with -f must print it.
 std::string one_sound_listing(const std::string& description) {
-    return "a.snd\n; " + description +
-           "\n0000000000.wav\n0\n0\n; ElecbyteSnd 1.0\n; 1 sounds\n; End of output text\n";
+    return th::make_listing("a.snd", {{"0000000000.wav", 0, 0, description}}, 1);
 }
 
 // Runs -f on a one-sound archive and returns the output text.
@@ -340,20 +339,20 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The descriptions leave the sound data untouched ----------------------------------
 
 TEST(FormatExtraction, EverySoundIsCopiedUnchanged) {
-    th::WavSpec long_spec;
-    long_spec.format_code = 3;
-    long_spec.channels = 2;
-    long_spec.bits_per_sample = 16;
-    long_spec.sample_rate = 4000;
-    long_spec.samples = std::string(64000, '\0');
-    for (size_t i = 0; i < long_spec.samples.size(); ++i)
-        long_spec.samples[i] = static_cast<char>(i * 7 + 3);
+    th::WavParams long_float_wav;
+    long_float_wav.format_code = 3;
+    long_float_wav.channels = 2;
+    long_float_wav.bits_per_sample = 16;
+    long_float_wav.sample_rate = 4000;
+    long_float_wav.samples = std::string(64000, '\0');
+    for (size_t i = 0; i < long_float_wav.samples.size(); ++i)
+        long_float_wav.samples[i] = static_cast<char>(i * 7 + 3);
     const std::vector<th::Sound> sounds = {
         {5, 0, th::make_wav()},
         {1, 2, wav_data(tags("RIFX", "WAVE", "fmt "))},
         {3, 3, "short"},
         {2, 0, ""},
-        {1, 1, th::make_wav(long_spec)},
+        {1, 1, th::make_wav(long_float_wav)},
         {4, 4, th::make_raw_wav_header(th::RawWavHeader())},
     };
     const std::string names[] = {"0000500000.wav", "0000100002.wav", "0000300003.wav",
@@ -395,12 +394,12 @@ TEST(FormatExtraction, EverySoundIsCopiedUnchanged) {
 // Each description stands right before its own sound's entry, also when -s
 // reorders the sounds.
 TEST(FormatListing, DescriptionsTravelWithTheirSoundsWhenSorted) {
-    th::WavSpec float_spec;
-    float_spec.format_code = 3;
+    th::WavParams float_wav;
+    float_wav.format_code = 3;
     th::ScratchDir dir;
     th::write_file(
         dir / "a.snd",
-        th::make_snd({{2, 0, th::make_wav()}, {1, 0, th::make_wav(float_spec)}, {1, 0, "RIFX"}}));
+        th::make_snd({{2, 0, th::make_wav()}, {1, 0, th::make_wav(float_wav)}, {1, 0, "RIFX"}}));
     th::RunResult r = th::run_halvorn({"-f", "-s", "-p", "-d", "a.snd"}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Notice: Extra sound 1,0 saved as: x00003.wav\n");

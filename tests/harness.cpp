@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,6 +27,10 @@ const char* const kUsage =
     "\t-e: display extraction details in output text\n\t-v: display program version\n"
     "\t-h: display this help screen\n";
 
+const char* const kAbort =
+    "Aborting due to error encountered while processing SND file.\n"
+    "Check diagnostic messages file for details.\n";
+
 void put_u16(std::string& buf, size_t offset, uint16_t value) {
     if (buf.size() < offset + 2) buf.resize(offset + 2, '\0');
     buf[offset] = static_cast<char>(value & 0xFF);
@@ -33,27 +39,27 @@ void put_u16(std::string& buf, size_t offset, uint16_t value) {
 
 void put_u32(std::string& buf, size_t offset, uint32_t value) {
     if (buf.size() < offset + 4) buf.resize(offset + 4, '\0');
-    for (int i = 0; i < 4; ++i) buf[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (size_t i = 0; i < 4; ++i) buf[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 void append_u16(std::string& buf, uint16_t value) { put_u16(buf, buf.size(), value); }
 void append_u32(std::string& buf, uint32_t value) { put_u32(buf, buf.size(), value); }
 
-std::string make_wav(const WavSpec& spec) {
+std::string make_wav(const WavParams& params) {
     std::string w = "RIFF";
-    append_u32(w, static_cast<uint32_t>(4 + 8 + 16 + 8 + spec.samples.size()));
+    append_u32(w, static_cast<uint32_t>(4 + 8 + 16 + 8 + params.samples.size()));
     w += "WAVEfmt ";
     append_u32(w, 16);
-    append_u16(w, static_cast<uint16_t>(spec.format_code));
-    append_u16(w, spec.channels);
-    append_u32(w, spec.sample_rate);
-    uint16_t block_align = static_cast<uint16_t>(spec.channels * spec.bits_per_sample / 8);
-    append_u32(w, spec.sample_rate * block_align);
+    append_u16(w, static_cast<uint16_t>(params.format_code));
+    append_u16(w, params.channels);
+    append_u32(w, params.sample_rate);
+    uint16_t block_align = static_cast<uint16_t>(params.channels * params.bits_per_sample / 8);
+    append_u32(w, params.sample_rate * block_align);
     append_u16(w, block_align);
-    append_u16(w, spec.bits_per_sample);
+    append_u16(w, params.bits_per_sample);
     w += "data";
-    append_u32(w, static_cast<uint32_t>(spec.samples.size()));
-    w += spec.samples;
+    append_u32(w, static_cast<uint32_t>(params.samples.size()));
+    w += params.samples;
     return w;
 }
 
@@ -94,27 +100,72 @@ std::string make_subheader(uint32_t offset_next, uint32_t file_length, uint32_t 
     return s;
 }
 
-std::string make_snd(const std::vector<Sound>& sounds, const SndSpec& spec) {
-    uint32_t count = spec.nb_sounds < 0 ? static_cast<uint32_t>(sounds.size())
-                                        : static_cast<uint32_t>(spec.nb_sounds);
-    std::string f = make_snd_header(512, count, spec.version_high, spec.version_low, spec.comment);
+std::string make_snd(const std::vector<Sound>& sounds, const SndLayout& layout) {
+    uint32_t count = layout.nb_sounds < 0 ? static_cast<uint32_t>(sounds.size())
+                                          : static_cast<uint32_t>(layout.nb_sounds);
+    std::string f =
+        make_snd_header(512, count, layout.version_high, layout.version_low, layout.comment);
     size_t total = 512;
     for (const Sound& s : sounds) total += 16 + s.data.size();
-    if (spec.last_next_zero) total += 16;
+    if (layout.last_next_zero) total += 16;
     for (size_t i = 0; i < sounds.size(); ++i) {
         uint32_t next = static_cast<uint32_t>(f.size() + 16 + sounds[i].data.size());
-        if (i + 1 == sounds.size() && !spec.last_next_zero) next = static_cast<uint32_t>(total);
+        if (i + 1 == sounds.size() && !layout.last_next_zero) next = static_cast<uint32_t>(total);
         f += make_subheader(next, static_cast<uint32_t>(sounds[i].data.size()), sounds[i].group,
                             sounds[i].sample);
         f += sounds[i].data;
     }
-    if (spec.last_next_zero) f += make_subheader(0, 0, 0, 0);
+    if (layout.last_next_zero) f += make_subheader(0, 0, 0, 0);
     return f;
 }
 
-ScratchDir::ScratchDir() {
+std::string filler(size_t n, char seed) {
+    std::string s(n, '\0');
+    const size_t start = static_cast<unsigned char>(seed);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(start + 7 * i + (i >> 10));
+    return s;
+}
+
+std::string make_listing(const std::vector<Listed>& entries, const ListingFrame& frame) {
+    auto number = [](uint32_t v) { return std::to_string(static_cast<int32_t>(v)); };
+    std::string s = frame.snd_line + "\n";
+    for (const Listed& e : entries) {
+        if (!e.description.empty()) s += "; " + e.description + "\n";
+        s += e.path + "\n" + number(e.group) + "\n" + number(e.sample) + "\n";
+    }
+    s += "; ElecbyteSnd " + std::to_string(frame.version_high) + "." +
+         std::to_string(frame.version_low) + "\n; " + std::to_string(frame.nb_sounds) + " sounds\n";
+    for (const std::string& line : frame.comment) s += "; " + line + "\n";
+    return s + "; End of output text\n";
+}
+
+std::string make_listing(const std::string& snd_line, const std::vector<Listed>& entries,
+                         uint32_t nb_sounds) {
+    ListingFrame frame;
+    frame.snd_line = snd_line;
+    frame.nb_sounds = nb_sounds;
+    return make_listing(entries, frame);
+}
+
+std::vector<Listed> listed(const std::vector<Found>& found) {
+    std::vector<Listed> entries;
+    for (const Found& f : found) entries.push_back({f.name, f.group, f.sample});
+    return entries;
+}
+
+namespace {
+
+std::string temporary_directory() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/halvorn-test-XXXXXX";
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() : ScratchDir(temporary_directory()) {}
+
+ScratchDir::ScratchDir(const std::string& parent) {
+    std::string tmpl = parent + "/halvorn-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) {
@@ -220,6 +271,17 @@ Files snapshot(const std::string& root) {
     return files;
 }
 
+std::unique_ptr<ScratchDir> scratch_dir_on_another_file_system(const std::string& path) {
+    const char* const second = "/dev/shm";
+    struct stat second_st, path_st;
+    if (stat(second, &second_st) != 0 || !S_ISDIR(second_st.st_mode) || access(second, W_OK) != 0 ||
+        stat(path.c_str(), &path_st) != 0 || second_st.st_dev == path_st.st_dev)
+        return nullptr;
+    auto dir = std::make_unique<ScratchDir>(second);
+    if (dir->path.empty()) return nullptr;
+    return dir;
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -293,6 +355,13 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
     return result;
+}
+
+void limit_file_size(uint64_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t limit = static_cast<rlim_t>(bytes);
+    struct rlimit lim = {limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(kNoSetup);
 }
 
 std::string halvorn_binary() { return HALVORN_BIN; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ void append_u32(std::string& buf, uint32_t value);
 
 // ---- WAV sounds --------------------------------------------------------------
 
-struct WavSpec {
+// The format fields and the samples of a WAV file made by make_wav.
+struct WavParams {
     int16_t format_code = 1;
     uint16_t channels = 1;
     uint32_t sample_rate = 8000;
@@ -28,7 +30,7 @@ struct WavSpec {
 };
 
 // A complete RIFF/WAVE file: "RIFF" size "WAVE", a 16-byte fmt chunk, a data chunk.
-std::string make_wav(const WavSpec& spec = WavSpec());
+std::string make_wav(const WavParams& params = WavParams());
 
 // The first bytes of a WAV header with every field chosen by the caller
 // (riff_size and fmt_size are written as given, not computed); `extra`
@@ -56,7 +58,8 @@ struct Sound {
     std::string data;  // the sound's bytes, usually a WAV file
 };
 
-struct SndSpec {
+// The header fields of an archive made by make_snd, and how its chain ends.
+struct SndLayout {
     uint16_t version_high = 1;
     uint16_t version_low = 0;
     int64_t nb_sounds = -1;       // -1: the number of sounds given
@@ -68,7 +71,7 @@ struct SndSpec {
 // sub-header followed by its sound, offset_start 512, each offset_next the
 // offset of the following sub-header, the last one equal to the file size
 // (or, with last_next_zero, a final sub-header of offset_next 0 that is no sound).
-std::string make_snd(const std::vector<Sound>& sounds, const SndSpec& spec = SndSpec());
+std::string make_snd(const std::vector<Sound>& sounds, const SndLayout& layout = SndLayout());
 
 // A bare 512-byte header; the caller lays out sub-headers itself.
 std::string make_snd_header(uint32_t offset_start, uint32_t nb_sounds = 0,
@@ -78,13 +81,58 @@ std::string make_snd_header(uint32_t offset_start, uint32_t nb_sounds = 0,
 std::string make_subheader(uint32_t offset_next, uint32_t file_length, uint32_t group,
                            uint32_t sample);
 
+// `n` bytes that differ from byte to byte and from seed to seed, with a
+// pattern that shifts every KiB, so that a misplaced block shows.
+std::string filler(size_t n, char seed);
+
+// ---- Listings ------------------------------------------------------------------------
+
+// One sound as a run must list and extract it: the WAV path the listing
+// names, its numbers, and the bytes its WAV file must hold.
+struct Found {
+    std::string name;
+    uint32_t group;
+    uint32_t sample;
+    std::string data;
+};
+
+// One entry of a listing: the WAV path as printed, the numbers (printed
+// signed), and the format description -f puts before it, without its "; "
+// (empty: none).
+struct Listed {
+    std::string path;
+    uint32_t group;
+    uint32_t sample;
+    std::string description = std::string();
+};
+
+// The lines of a listing around its entries.
+struct ListingFrame {
+    std::string snd_line = "a.snd";
+    uint32_t nb_sounds = 0;  // as the header states it
+    uint16_t version_high = 1;
+    uint16_t version_low = 0;
+    std::vector<std::string> comment;  // the comment lines, without their "; "
+};
+
+// The listing halvorn writes without -e: the SND line, each entry (its
+// description line under -f, then path, group, sample), the header's
+// version and sound count, the comment lines and the end line.
+std::string make_listing(const std::vector<Listed>& entries, const ListingFrame& frame);
+// The same for an archive of version 1.0 without a comment.
+std::string make_listing(const std::string& snd_line, const std::vector<Listed>& entries,
+                         uint32_t nb_sounds);
+// The entries that list the sounds found.
+std::vector<Listed> listed(const std::vector<Found>& found);
+
 // ---- Scratch directories and files ---------------------------------------------------
 
-// A fresh directory under the system's temporary directory, removed with all
-// its contents when the object goes out of scope.
+// A fresh directory under the system's temporary directory (or under
+// `parent`), removed with all its contents when the object goes out of scope.
 struct ScratchDir {
     std::string path;
     ScratchDir();
+    explicit ScratchDir(const std::string& parent);
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -106,6 +154,11 @@ using Files = std::map<std::string, std::string>;
 extern const std::string kDirectory;  // the content recorded for a directory
 Files snapshot(const std::string& root);
 
+// A scratch directory on another file system than the one `path` lies on
+// (the tmpfs at /dev/shm), where the kernel cannot copy between the two;
+// null when the machine has no such second file system.
+std::unique_ptr<ScratchDir> scratch_dir_on_another_file_system(const std::string& path);
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 
 // ---- Running the tool ------------------------------------------------------------
@@ -122,6 +175,14 @@ struct RunResult {
     std::string out;  // standard output (empty when redirected)
     std::string err;  // standard error
 };
+
+// The status a child exits with when it cannot set itself up before the
+// exec (the test then skips or fails).
+constexpr int kNoSetup = 125;
+
+// For RunOptions::in_child: files may not grow beyond `bytes`, and a write
+// past the limit fails (EFBIG) instead of raising SIGXFSZ.
+void limit_file_size(uint64_t bytes);
 
 // Runs the built halvorn with the given arguments (its program name is its path
 // unless RunOptions::argv0 says otherwise).
@@ -145,5 +206,7 @@ std::vector<std::string> split_lines(const std::string& text);
 
 // The usage text the tool prints.
 extern const char* const kUsage;
+// What a failed run adds on standard error when a -w file was asked for.
+extern const char* const kAbort;
 
 }  // namespace th

@@ -22,36 +22,17 @@
 
 namespace {
 
-struct Found {
-    std::string name;  // WAV file name
-    uint32_t group;
-    uint32_t sample;
-    std::string data;  // what the WAV file must hold
-};
+using th::filler;
+using th::Found;
 
-std::string listing(const std::vector<Found>& sounds, uint32_t nb, unsigned version_high = 1,
-                    const std::vector<std::string>& comment = {}) {
-    std::string s = "a.snd\n";
-    for (const Found& f : sounds) {
-        s += f.name + "\n" + std::to_string(static_cast<int32_t>(f.group)) + "\n" +
-             std::to_string(static_cast<int32_t>(f.sample)) + "\n";
-    }
-    s += "; ElecbyteSnd " + std::to_string(version_high) + ".0\n; " + std::to_string(nb) +
-         " sounds\n";
-    for (const std::string& c : comment) s += "; " + c + "\n";
-    s += "; End of output text\n";
-    return s;
+// The listing of a run on a.snd that found `sounds`.
+std::string listing(const std::vector<Found>& sounds, uint32_t nb) {
+    return th::make_listing("a.snd", th::listed(sounds), nb);
 }
 
 std::string loop_warning(uint32_t offset) {
     return "Warning: The chain of sub-headers loops back to offset " + std::to_string(offset) +
            ". Ignoring the rest of the chain.\n";
-}
-
-std::string filler(size_t n, char seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + 7 * i);
-    return s;
 }
 
 std::string u32le(uint32_t v) {
@@ -113,7 +94,9 @@ Laid lay_out(const std::vector<th::Sound>& sounds, const std::vector<int>& next)
     }
     l.bytes = th::make_snd_header(512, static_cast<uint32_t>(sounds.size()));
     for (size_t i = 0; i < sounds.size(); ++i) {
-        uint32_t n = next[i] == kEnd ? off : next[i] == kZero ? 0 : l.offsets[next[i]];
+        uint32_t n = next[i] == kEnd    ? off
+                     : next[i] == kZero ? 0
+                                        : l.offsets[static_cast<size_t>(next[i])];
         l.bytes += th::make_subheader(n, static_cast<uint32_t>(sounds[i].data.size()),
                                       sounds[i].group, sounds[i].sample);
         l.bytes += sounds[i].data;
@@ -158,7 +141,7 @@ std::vector<HostileCase> hostile_cases() {
         next.push_back(lp.back_to);
         Laid l = lay_out(v, next);
         cases.push_back({lp.name, l.bytes, 0, static_cast<uint32_t>(lp.count), found_numbered(v),
-                         loop_warning(l.offsets[lp.back_to])});
+                         loop_warning(l.offsets[static_cast<size_t>(lp.back_to)])});
     }
     {
         // The same pair twice, then back to the first: Notice, then Warning.
@@ -369,12 +352,12 @@ INSTANTIATE_TEST_SUITE_P(Hostile, HostileTest, ::testing::ValuesIn(hostile_cases
 // 16 bytes make one sound.
 TEST(HostileCuts, EveryCutCompletesWithWhatItHoldsOrFails) {
     const std::string comment = "cut here";
-    th::SndSpec spec;
-    spec.comment = comment;
+    th::SndLayout layout;
+    layout.comment = comment;
     const std::vector<th::Sound> sounds = {
         {1, 2, filler(30, 'A')}, {3, 4, ""}, {5, 6, filler(20, 'B')}};
     const std::vector<std::string> names = {"0000100002.wav", "0000300004.wav", "0000500006.wav"};
-    const std::string full = th::make_snd(sounds, spec);
+    const std::string full = th::make_snd(sounds, layout);
     ASSERT_EQ(full.size(), 610u);
     const std::vector<size_t> offsets = {512, 558, 574};
 
@@ -410,7 +393,11 @@ TEST(HostileCuts, EveryCutCompletesWithWhatItHoldsOrFails) {
         if (cut > 24) comment_lines.push_back(comment.substr(0, std::min<size_t>(cut - 24, 8)));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, listing(found, cut >= 17 ? 3 : 0, cut >= 13 ? 1 : 0, comment_lines));
+        th::ListingFrame frame;
+        frame.nb_sounds = cut >= 17 ? 3 : 0;
+        frame.version_high = cut >= 13 ? 1 : 0;
+        frame.comment = comment_lines;
+        EXPECT_EQ(r.out, th::make_listing(th::listed(found), frame));
         std::vector<std::string> files{"a.snd"};
         for (const Found& f : found) {
             files.push_back(f.name);

@@ -73,12 +73,12 @@ TEST_F(InstallTest, InstalledBinaryExtractsAnArchive) {
 // listing back: unedited, into the very same archive; with one WAV file
 // replaced, into the archive that holds the new sound in its place.
 TEST_F(InstallTest, InstalledPackRebuildsWhatInstalledHalvornExtracted) {
-    th::WavSpec loud;
+    th::WavParams loud;
     loud.bits_per_sample = 16;
     loud.samples = std::string(300, '\x7F');
     const std::string first = th::make_wav();
     const std::string second = th::make_wav(loud);
-    th::SndSpec header;
+    th::SndLayout header;
     header.version_high = 2;
     header.version_low = 7;
     header.comment = "Made for testing\nSecond line";

@@ -37,20 +37,16 @@ struct ListCase {
     std::string notices;       // standard error
 };
 
-std::string number(uint32_t v) { return std::to_string(static_cast<int32_t>(v)); }
-
 std::string listing(const std::vector<Entry>& entries, uint32_t nb) {
-    std::string s = "a.snd\n";
-    for (const Entry& e : entries)
-        s += e.name + "\n" + number(e.group) + "\n" + number(e.sample) + "\n";
-    s += "; ElecbyteSnd 1.0\n; " + std::to_string(nb) + " sounds\n; End of output text\n";
-    return s;
+    std::vector<th::Listed> listed;
+    for (const Entry& e : entries) listed.push_back({e.name, e.group, e.sample});
+    return th::make_listing("a.snd", listed, nb);
 }
 
 // Every sound gets data of its own, so a WAV file shows which sound it holds.
 std::string data_of(size_t position) {
-    return th::make_wav(
-        th::WavSpec{1, 1, 8000, 8, std::string(10 + position, static_cast<char>('A' + position))});
+    return th::make_wav(th::WavParams{
+        1, 1, 8000, 8, std::string(10 + position, static_cast<char>('A' + position))});
 }
 
 std::string notice(const char* pair, const char* name) {

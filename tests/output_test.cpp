@@ -1,7 +1,6 @@
 // Black-box tests of the output text: the listing that every completed run
 // writes to standard output or to the -o file.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -65,9 +64,9 @@ Lines option_lines(const Lines& lines) {
 
 // Two sounds (0,0) and (0,1), the archive of most tests here.
 std::string two_sound_snd(const std::string& comment = std::string()) {
-    th::SndSpec spec;
-    spec.comment = comment;
-    return th::make_snd({{0, 0, th::make_wav()}, {0, 1, th::make_wav()}}, spec);
+    th::SndLayout layout;
+    layout.comment = comment;
+    return th::make_snd({{0, 0, th::make_wav()}, {0, 1, th::make_wav()}}, layout);
 }
 
 // ---- Path forms --------------------------------------------------------------
@@ -199,9 +198,9 @@ TEST(OutputPaths, SubdirWithoutExtractionStillShapesThePaths) {
 
 TEST(OutputEmptyChain, WithoutDetailsOnlyTheFrame) {
     th::ScratchDir dir;
-    th::SndSpec spec;
-    spec.comment = "hello";
-    th::write_file(dir / "empty.snd", th::make_snd({}, spec));
+    th::SndLayout layout;
+    layout.comment = "hello";
+    th::write_file(dir / "empty.snd", th::make_snd({}, layout));
     th::RunResult r = th::run_halvorn({"empty.snd"}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -210,9 +209,9 @@ TEST(OutputEmptyChain, WithoutDetailsOnlyTheFrame) {
 
 TEST(OutputEmptyChain, DetailsStandBetweenSndLineAndSummary) {
     th::ScratchDir dir;
-    th::SndSpec spec;
-    spec.comment = "hello";
-    th::write_file(dir / "empty.snd", th::make_snd({}, spec));
+    th::SndLayout layout;
+    layout.comment = "hello";
+    th::write_file(dir / "empty.snd", th::make_snd({}, layout));
     th::RunResult r = th::run_halvorn({"-e", "empty.snd"}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -346,10 +345,10 @@ TEST(OutputDetails, DateLineHasTheCtimeLayoutAndTheCurrentTime) {
 
 TEST(OutputExample, ExtractIntoSubdirWithDetails) {
     th::ScratchDir dir;
-    th::SndSpec spec;
-    spec.comment = "Made for testing\nSecond line";
+    th::SndLayout layout;
+    layout.comment = "Made for testing\nSecond line";
     th::write_file(dir / "voices.snd",
-                   th::make_snd({{0, 0, th::make_wav()}, {0, 1, th::make_wav()}}, spec));
+                   th::make_snd({{0, 0, th::make_wav()}, {0, 1, th::make_wav()}}, layout));
     th::RunResult r = th::run_halvorn({"-i", "-d", "-e", "voices.snd"}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -445,15 +444,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OutputNumbers, GroupAndSampleOfTwoToThe31AndMorePrintNegative) {
     th::ScratchDir dir;
-    th::SndSpec spec;
-    spec.version_high = 65535;
-    spec.version_low = 65534;
-    spec.nb_sounds = 4294967295LL;
+    th::SndLayout layout;
+    layout.version_high = 65535;
+    layout.version_low = 65534;
+    layout.nb_sounds = 4294967295LL;
     th::write_file(dir / "n.snd", th::make_snd({{4294967295u, 0, th::make_wav()},
                                                 {2147483648u, 2147483647u, th::make_wav()},
                                                 {0, 4294967295u, th::make_wav()},
                                                 {4294967295u, 0, th::make_wav()}},
-                                               spec));
+                                               layout));
     th::RunResult r = th::run_halvorn({"n.snd"}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Notice: Extra sound -1,0 saved as: x00004.wav\n");
@@ -469,9 +468,9 @@ TEST(OutputNumbers, GroupAndSampleOfTwoToThe31AndMorePrintNegative) {
 
 TEST(OutputNumbers, SoundCountIsTheHeadersNotTheChains) {
     th::ScratchDir dir;
-    th::SndSpec spec;
-    spec.nb_sounds = 7;
-    th::write_file(dir / "n.snd", th::make_snd({{3, 4, th::make_wav()}}, spec));
+    th::SndLayout layout;
+    layout.nb_sounds = 7;
+    th::write_file(dir / "n.snd", th::make_snd({{3, 4, th::make_wav()}}, layout));
     th::RunResult r = th::run_halvorn({"n.snd"}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
@@ -490,12 +489,6 @@ TEST(OutputFailure, NothingIsWrittenWhenTheWalkFails) {
     EXPECT_EQ(r.err, "Error: Can't create/overwrite 0000000001.wav.\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(th::read_file(dir / "out.txt"), "");
-}
-
-void limit_file_size(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{bytes, bytes};
-    setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 struct WriteErrorCase {
@@ -520,7 +513,7 @@ TEST_P(WriteErrorTest, ReportedWithStatusOne) {
     th::RunOptions o;
     o.cwd = dir.path;
     if (c.stdout_full) o.stdout_path = "/dev/full";
-    if (c.small_file_limit) o.in_child = [] { limit_file_size(64); };
+    if (c.small_file_limit) o.in_child = [] { th::limit_file_size(64); };
     std::vector<std::string> args = c.args;
     args.push_back("voices.snd");
     th::RunResult r = th::run_halvorn(args, o);
@@ -577,7 +570,7 @@ TEST(OutputFailure, MessagesFileThatCannotBeWrittenIsReported) {
         th::make_snd({{0, 0, th::make_wav()}, {0, 0, th::make_wav()}, {0, 0, th::make_wav()}}));
     th::RunOptions o;
     o.cwd = dir.path;
-    o.in_child = [] { limit_file_size(20); };
+    o.in_child = [] { th::limit_file_size(20); };
     th::RunResult r = th::run_halvorn({"-w", "diag.txt", "voices.snd"}, o);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error: Can't write diagnostic messages to diag.txt.\n"),

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -45,15 +46,13 @@ constexpr size_t MiB = 1024 * KiB;
 // through a kernel copy.
 constexpr size_t kBufferedWav = 512 * KiB;
 
-std::string filler(size_t n, char seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + 7 * i + (i >> 10));
-    return s;
-}
+using th::filler;
+using th::kNoSetup;
+using th::limit_file_size;
 
 // A WAV file with `samples` bytes of 8-bit samples.
 std::string wav(size_t samples, char seed) {
-    th::WavSpec format;
+    th::WavParams format;
     format.samples = filler(samples, seed);
     return th::make_wav(format);
 }
@@ -95,15 +94,6 @@ void expect_files(const th::Files& got, const th::Files& want) {
 }
 
 // ---- What a child process runs with ----------------------------------------------------
-
-// Status of a child that could not set itself up (then the test is skipped).
-constexpr int kNoSetup = 125;
-
-void limit_file_size(rlim_t bytes) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {bytes, bytes};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(kNoSetup);
-}
 
 // Mounts an empty file system over the child's /proc/PID/fd in a mount
 // namespace of its own: an unnamed file can then not be given a name, and
@@ -147,20 +137,20 @@ th::RunResult guarded_pack(const std::vector<std::string>& args, const std::stri
 struct ArchiveCase {
     const char* name;
     std::vector<th::Sound> (*sounds)();  // built when the test runs: some are large
-    th::SndSpec header;
+    th::SndLayout header;
 };
 
 std::ostream& operator<<(std::ostream& os, const ArchiveCase& c) { return os << c.name; }
 
-th::SndSpec version(uint16_t high, uint16_t low) {
-    th::SndSpec header;
+th::SndLayout version(uint16_t high, uint16_t low) {
+    th::SndLayout header;
     header.version_high = high;
     header.version_low = low;
     return header;
 }
 
-th::SndSpec commented(const std::string& comment, uint16_t high = 1, uint16_t low = 0) {
-    th::SndSpec header = version(high, low);
+th::SndLayout commented(const std::string& comment, uint16_t high = 1, uint16_t low = 0) {
+    th::SndLayout header = version(high, low);
     header.comment = comment;
     return header;
 }
@@ -296,16 +286,10 @@ INSTANTIATE_TEST_SUITE_P(Pack, PackRoundTrip,
 // between them, and the packer copies by hand.
 TEST(PackRoundTripAcrossFileSystems, WavFilesOnAnotherFileSystem) {
     th::ScratchDir dir;
-    struct stat shm_st, dir_st;
-    char shm_template[] = "/dev/shm/halvorn-test-XXXXXX";
-    if (stat("/dev/shm", &shm_st) != 0 || stat(dir.path.c_str(), &dir_st) != 0 ||
-        shm_st.st_dev == dir_st.st_dev || !mkdtemp(shm_template))
-        GTEST_SKIP() << "no second file system at /dev/shm";
-    const std::string shm = shm_template;
-    struct Cleanup {
-        std::string path;
-        ~Cleanup() { th::remove_tree(path); }
-    } cleanup{shm};
+    const std::unique_ptr<th::ScratchDir> elsewhere =
+        th::scratch_dir_on_another_file_system(dir.path);
+    if (!elsewhere) GTEST_SKIP() << "no second file system at /dev/shm";
+    const std::string shm = elsewhere->path;
 
     const std::string snd = th::make_snd({{1, 1, wav(100, 'a')},
                                           {2, 2, filler(3 * MiB + 5, 'b')},
@@ -420,7 +404,7 @@ TEST_P(PackEditedWavs, NewArchiveHoldsTheNewBytes) {
     th::ScratchDir dir;
     std::vector<th::Sound> sounds = {
         {1, 1, wav(100, 'a')}, {2, 5, wav(3000, 'b')}, {7, 0, wav(50, 'c')}};
-    const th::SndSpec header = commented("edited", 4, 0);
+    const th::SndLayout header = commented("edited", 4, 0);
     th::write_file(dir / "x.snd", th::make_snd(sounds, header));
     th::RunResult h = th::run_halvorn({"-i", "-d", "-o", "list.txt", "x.snd"}, dir.path);
     ASSERT_EQ(h.status, 0) << h.err;
@@ -440,15 +424,19 @@ TEST_P(PackEditedWavs, NewArchiveHoldsTheNewBytes) {
     th::write_file(dir / "check/y.snd", packed);
     th::RunResult again = th::run_halvorn({"-i", "-o", "list.txt", "y.snd"}, dir / "check");
     EXPECT_EQ(again.status, 0) << again.err;
-    std::string listing = "y.snd\n";
+    std::vector<th::Listed> entries;
     for (const th::Sound& s : sounds) {
         const std::string name = plain_name(s.group, s.sample);
-        listing += name + "\n" + std::to_string(s.group) + "\n" + std::to_string(s.sample) + "\n";
+        entries.push_back({name, s.group, s.sample});
         const std::string got = th::read_file(dir / ("check/" + name));
         EXPECT_TRUE(got == s.data) << name << ": " << difference(got, s.data);
     }
-    EXPECT_EQ(th::read_file(dir / "check/list.txt"),
-              listing + "; ElecbyteSnd 4.0\n; 3 sounds\n; edited\n; End of output text\n");
+    th::ListingFrame frame;
+    frame.snd_line = "y.snd";
+    frame.nb_sounds = 3;
+    frame.version_high = 4;
+    frame.comment = {"edited"};
+    EXPECT_EQ(th::read_file(dir / "check/list.txt"), th::make_listing(entries, frame));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -927,21 +915,12 @@ TEST_P(PackWriteFailure, CantWriteArchiveAndNothingLeftBehind) {
     const Temporary kind = std::get<1>(GetParam());
     th::ScratchDir dir;
     std::string wav_dir = dir.path;
-    std::string shm;
+    std::unique_ptr<th::ScratchDir> elsewhere;
     if (c.other_file_system) {
-        struct stat shm_st, dir_st;
-        char shm_template[] = "/dev/shm/halvorn-test-XXXXXX";
-        if (stat("/dev/shm", &shm_st) != 0 || stat(dir.path.c_str(), &dir_st) != 0 ||
-            shm_st.st_dev == dir_st.st_dev || !mkdtemp(shm_template))
-            GTEST_SKIP() << "no second file system at /dev/shm";
-        shm = wav_dir = shm_template;
+        elsewhere = th::scratch_dir_on_another_file_system(dir.path);
+        if (!elsewhere) GTEST_SKIP() << "no second file system at /dev/shm";
+        wav_dir = elsewhere->path;
     }
-    struct Cleanup {
-        std::string path;
-        ~Cleanup() {
-            if (!path.empty()) th::remove_tree(path);
-        }
-    } cleanup{shm};
 
     std::string listing = "y.snd\n";
     for (size_t i = 0; i < c.sizes.size(); ++i) {
@@ -1045,7 +1024,7 @@ TEST_P(PackCli, StatusStreamsAndFiles) {
     th::write_file(dir / "list.txt",
                    "y.snd\n" + kEntryA + "; ElecbyteSnd 2.1\n; 1 sounds\n; cli\n" + kEnd);
     th::Files expected = th::snapshot(dir.path);
-    th::SndSpec header = commented("cli", 2, 1);
+    th::SndLayout header = commented("cli", 2, 1);
     for (const std::string& name : c.created)
         expected[name] = th::make_snd({{1, 2, kWavA}}, header);
 

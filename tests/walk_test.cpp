@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,28 +16,16 @@
 
 namespace {
 
-// One line triple of the listing: WAV path, group, sample.
-struct Listed {
-    std::string path;
-    uint32_t group;
-    uint32_t sample;
-};
+using th::Found;
+using th::Listed;
+using th::make_listing;
 
-// The listing the tool writes without -e, -f and -p: SND line, three lines
-// per sound, the header summary, the comment lines and the end line.
-std::string listing(const std::string& snd_line, const std::vector<Listed>& entries, uint32_t nb,
-                    unsigned version_high = 1, unsigned version_low = 0,
-                    const std::vector<std::string>& comment = {}) {
-    std::string s = snd_line + "\n";
-    for (const Listed& e : entries) {
-        s += e.path + "\n" + std::to_string(static_cast<int32_t>(e.group)) + "\n" +
-             std::to_string(static_cast<int32_t>(e.sample)) + "\n";
-    }
-    s += "; ElecbyteSnd " + std::to_string(version_high) + "." + std::to_string(version_low) +
-         "\n; " + std::to_string(nb) + " sounds\n";
-    for (const std::string& c : comment) s += "; " + c + "\n";
-    s += "; End of output text\n";
-    return s;
+// The listing of a.snd with the given version and no sound.
+std::string empty_listing(uint16_t version_high, uint16_t version_low) {
+    th::ListingFrame frame;
+    frame.version_high = version_high;
+    frame.version_low = version_low;
+    return make_listing({}, frame);
 }
 
 // Sound data that differs from sound to sound and holds the bytes a text
@@ -61,9 +50,6 @@ uint32_t sub_offset(const std::vector<th::Sound>& sounds, size_t i) {
 }
 
 const char kNotSnd[] = "Error: The file a.snd is not a Mugen SND file.\n";
-const char kAbort[] =
-    "Aborting due to error encountered while processing SND file.\n"
-    "Check diagnostic messages file for details.\n";
 
 // ---- Signature ------------------------------------------------------------------
 
@@ -83,10 +69,9 @@ std::vector<SignatureCase> signature_cases() {
     early_zero[8] = '\0';  // "Elecbyte" then a zero
     std::string riff = th::make_wav();
     return {
-        {"HeaderOnly", th::make_snd({}), true, listing("a.snd", {}, 0)},
-        {"JustTheElevenBytes", "ElecbyteSnd", true, listing("a.snd", {}, 0, 0, 0)},
-        {"SignatureAndItsZero", std::string("ElecbyteSnd\0", 12), true,
-         listing("a.snd", {}, 0, 0, 0)},
+        {"HeaderOnly", th::make_snd({}), true, empty_listing(1, 0)},
+        {"JustTheElevenBytes", "ElecbyteSnd", true, empty_listing(0, 0)},
+        {"SignatureAndItsZero", std::string("ElecbyteSnd\0", 12), true, empty_listing(0, 0)},
         {"TwelfthByteNotZero", twelfth, false, ""},
         {"LowerCaseFirstLetter", lower, false, ""},
         {"ZeroInsideSignature", early_zero, false, ""},
@@ -125,7 +110,7 @@ TEST(WalkFailure, NotSndWithDiagnosticsFileGoesToTheFileAndAborts) {
     th::write_file(dir / "a.snd", "RIFF and not an SND archive");
     th::RunResult r = th::run_halvorn({"-w", "diag.txt", "a.snd"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, kAbort);
+    EXPECT_EQ(r.err, th::kAbort);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(th::read_file(dir / "diag.txt"), kNotSnd);
 }
@@ -155,17 +140,20 @@ class VersionTest : public ::testing::TestWithParam<VersionCase> {};
 TEST_P(VersionTest, WarnsOnlyFor256And256AndGoesOn) {
     const VersionCase& c = GetParam();
     th::ScratchDir dir;
-    th::SndSpec spec;
-    spec.version_high = c.high;
-    spec.version_low = c.low;
+    th::SndLayout layout;
+    layout.version_high = c.high;
+    layout.version_low = c.low;
     std::string wav = th::make_wav();
-    th::write_file(dir / "a.snd", th::make_snd({{1, 2, wav}, {3, 4, wav}}, spec));
+    th::write_file(dir / "a.snd", th::make_snd({{1, 2, wav}, {3, 4, wav}}, layout));
     th::RunResult r = th::run_halvorn({"-i", "a.snd"}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
               c.warned ? "Warning: Incorrect number version in the SND header. Ignoring.\n" : "");
-    EXPECT_EQ(r.out, listing("a.snd", {{"0000100002.wav", 1, 2}, {"0000300004.wav", 3, 4}}, 2,
-                             c.high, c.low));
+    th::ListingFrame frame;
+    frame.nb_sounds = 2;
+    frame.version_high = c.high;
+    frame.version_low = c.low;
+    EXPECT_EQ(r.out, make_listing({{"0000100002.wav", 1, 2}, {"0000300004.wav", 3, 4}}, frame));
     EXPECT_EQ(th::read_file(dir / "0000300004.wav"), wav);
 }
 
@@ -178,13 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Chain walking --------------------------------------------------------------------
-
-struct Found {
-    std::string name;  // WAV file name
-    uint32_t group;
-    uint32_t sample;
-    std::string data;  // what the WAV file must hold
-};
 
 struct ChainCase {
     const char* name;
@@ -260,13 +241,14 @@ std::vector<ChainCase> chain_cases() {
         cases.push_back({"OffsetStartAt2Pow32Minus16", s, 3, {}});
     }
     {
-        th::SndSpec spec;
-        spec.nb_sounds = 7;
-        cases.push_back({"MoreSoundsStatedThanFound", th::make_snd(abc, spec), 7, found_abc});
-        spec.nb_sounds = 0;
-        cases.push_back({"NoSoundsStated", th::make_snd(abc, spec), 0, found_abc});
-        spec.nb_sounds = 0xFFFFFFFF;
-        cases.push_back({"CountPrintedUnsigned", th::make_snd(abc, spec), 0xFFFFFFFFu, found_abc});
+        th::SndLayout layout;
+        layout.nb_sounds = 7;
+        cases.push_back({"MoreSoundsStatedThanFound", th::make_snd(abc, layout), 7, found_abc});
+        layout.nb_sounds = 0;
+        cases.push_back({"NoSoundsStated", th::make_snd(abc, layout), 0, found_abc});
+        layout.nb_sounds = 0xFFFFFFFF;
+        cases.push_back(
+            {"CountPrintedUnsigned", th::make_snd(abc, layout), 0xFFFFFFFFu, found_abc});
     }
     {
         // Sub-headers in the file in the order C, A, B with junk between them;
@@ -314,18 +296,14 @@ TEST_P(ChainTest, ListsAndExtractsTheSoundsOfTheChain) {
     const ChainCase& c = GetParam();
     th::ScratchDir dir;
     th::write_file(dir / "a.snd", c.snd);
-    std::vector<Listed> entries;
     std::vector<std::string> files{"a.snd"};
-    for (const Found& f : c.sounds) {
-        entries.push_back({f.name, f.group, f.sample});
-        files.push_back(f.name);
-    }
+    for (const Found& f : c.sounds) files.push_back(f.name);
     std::sort(files.begin(), files.end());
 
     th::RunResult listed = th::run_halvorn({"a.snd"}, dir.path);
     EXPECT_EQ(listed.status, 0);
     EXPECT_EQ(listed.err, "");
-    EXPECT_EQ(listed.out, listing("a.snd", entries, c.nb));
+    EXPECT_EQ(listed.out, make_listing("a.snd", th::listed(c.sounds), c.nb));
     EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>{"a.snd"}) << "written without -i";
 
     th::RunResult extracted = th::run_halvorn({"-i", "a.snd"}, dir.path);
@@ -352,7 +330,8 @@ TEST(Extraction, CopiesSoundsOfEverySizeByteForByte) {
                                        65535, 65536, 65537, 131072, (1u << 20) + 7};
     std::vector<th::Sound> sounds;
     for (size_t i = 0; i < sizes.size(); ++i) {
-        sounds.push_back({7, static_cast<uint32_t>(i), noise(sizes[i], 100 + i)});
+        sounds.push_back(
+            {7, static_cast<uint32_t>(i), noise(sizes[i], static_cast<uint32_t>(100 + i))});
     }
     th::write_file(dir / "a.snd", th::make_snd(sounds));
     th::RunResult r = th::run_halvorn({"-i", "a.snd"}, dir.path);
@@ -373,12 +352,10 @@ TEST(Extraction, CopiesSoundsOfEverySizeByteForByte) {
 // sound is cut short by the end of the file.
 TEST(Extraction, CopiesLongSoundsIntoAnotherFileSystem) {
     th::ScratchDir snd_dir;
-    char out_template[] = "/dev/shm/halvorn-test-XXXXXX";
-    struct stat snd_st, shm_st;
-    if (stat("/dev/shm", &shm_st) != 0 || stat(snd_dir.path.c_str(), &snd_st) != 0 ||
-        shm_st.st_dev == snd_st.st_dev || !mkdtemp(out_template))
-        GTEST_SKIP() << "no second file system at /dev/shm";
-    std::string out_dir = out_template;
+    const std::unique_ptr<th::ScratchDir> elsewhere =
+        th::scratch_dir_on_another_file_system(snd_dir.path);
+    if (!elsewhere) GTEST_SKIP() << "no second file system at /dev/shm";
+    const std::string out_dir = elsewhere->path;
     std::string first = noise((3u << 20) + 5, 1), second = noise((2u << 20) + 3, 2);
     std::string snd = th::make_snd({{1, 1, first}, {1, 2, second}});
     snd.resize(snd.size() - 1000);  // the second sound loses its last 1000 bytes
@@ -389,7 +366,6 @@ TEST(Extraction, CopiesLongSoundsIntoAnotherFileSystem) {
     EXPECT_TRUE(th::read_file(out_dir + "/0000100001.wav") == first);
     EXPECT_TRUE(th::read_file(out_dir + "/0000100002.wav") ==
                 second.substr(0, second.size() - 1000));
-    th::remove_tree(out_dir);
 }
 
 TEST(Extraction, OverwritesAndShortensAnExistingWavFile) {
@@ -410,8 +386,8 @@ struct SubdirFixture : ::testing::Test {
         th::write_file(dir / "arch.snd", th::make_snd({{0, 0, wav0}, {0, 1, wav1}}));
     }
     std::string expected_listing() const {
-        return listing("arch/arch.snd",
-                       {{"arch/0000000000.wav", 0, 0}, {"arch/0000000001.wav", 0, 1}}, 2);
+        return make_listing("arch/arch.snd",
+                            {{"arch/0000000000.wav", 0, 0}, {"arch/0000000001.wav", 0, 1}}, 2);
     }
 };
 
