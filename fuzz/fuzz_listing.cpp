@@ -59,8 +59,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "halvorn.h"
+#include "listing.h"
 #include "pack.h"
+#include "snd_format.h"
 
 namespace {
 
@@ -271,9 +272,8 @@ void pack_run(const TListing& listing, bool accepted) {
     TPackOptions options;
     options.listing = LISTING_NAME;
     options.output = ARCHIVE_NAME;
-    int result = pack_archive(options);
-    if (result != 0 && result != 1) fail("pack_archive result", std::to_string(result));
-    if (accepted != (result == 0))
+    bool packed = pack_archive(options) == TPackResult::ok;
+    if (accepted != packed)
         fail(accepted ? "accepted listing not packed" : "refused listing packed");
     check_no_leftovers(accepted);
     if (accepted) check_archive(listing, wavs);

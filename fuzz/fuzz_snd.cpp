@@ -13,12 +13,12 @@
 // and the rest is the SND file. Every process works in a scratch directory
 // of its own: the archive is written there as f.snd, the run extracts there,
 // and everything the run created is removed before the next input, so that
-// disk use stays bounded. The options record is filled as file-name
-// preparation fills it for "halvorn [options] f.snd" run in that directory.
+// disk use stays bounded. The options record is filled as the command line
+// fills it for "halvorn [options] f.snd" run in that directory, and completed
+// by the engine's own file-name preparation.
 //
 // After each run the target checks what must hold for any input, and aborts
 // (a crash to libFuzzer) when something does not:
-//   - the run returns 1 or 0;
 //   - with -w, every message line begins with "Error: ", "Warning: " or
 //     "Notice: ", a failed run's last line is an error and a completed run
 //     has no error;
@@ -55,6 +55,8 @@
 
 #include "fuzz_support.h"
 #include "halvorn.h"
+#include "halvorn_version.h"
+#include "snd_format.h"
 
 namespace {
 
@@ -337,24 +339,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_whole(SND_NAME, snd, snd_size);
     std::string cwd = current_dir();
 
-    // As file-name preparation leaves it for "halvorn [options] f.snd".
+    // The options of "halvorn [options] f.snd" run in that directory, as the
+    // command line fills them and file-name preparation completes them.
     TOptions options;
     options.input = SND_NAME;
-    options.input_path = cwd + "/" + SND_NAME;
     options.extract = (opts & OPT_EXTRACT) != 0;
     options.use_subdir = (opts & OPT_SUBDIR) != 0;
-    if (options.use_subdir) options.subdir = SUBDIR_NAME;
     options.sort = (opts & OPT_SORT) != 0;
     options.format = (opts & OPT_FORMAT) != 0;
     options.details = (opts & OPT_DETAILS) != 0;
     options.use_absolute_paths = (opts & OPT_ABSOLUTE) != 0;
-    if (options.use_absolute_paths) options.absolute_path = cwd + "/";
     if (opts & OPT_OUTPUT) options.output = OUTPUT_NAME;
     if (opts & OPT_ERROR) options.error = ERROR_NAME;
+    if (manage_filenames(options) != TRunResult::ok) fail("file-name preparation refused f.snd");
 
-    TSoundList list;
-    int result = parse_snd_file(options, list);
-    if (result != 0 && result != 1) fail("result neither 1 nor 0", std::to_string(result));
+    int result = parse_snd_file(options) == TRunResult::ok ? 1 : 0;
 
     std::string text;
     std::string messages;

@@ -1,11 +1,6 @@
-// The packing engine: reads a listing, then writes the header and, for each
-// entry in listing order, its sub-header and the WAV file's bytes.
-//
-// A listing is the text halvorn writes. Lines that begin with ";" are
-// comments; the first other line names the archive, and the others come in
-// threes: a WAV path, a group number, a sample number. After the last entry,
-// "; ElecbyteSnd X.Y" and "; N sounds" give the version, and the "; " lines
-// that follow, up to "; End of output text", the archive's comment.
+// The packing engine: reads a listing (listing.h), then writes the header
+// and, for each entry in listing order, its sub-header and the WAV file's
+// bytes.
 //
 // The archive is written under no name (or a hidden temporary one) in its
 // own directory and named only once it is complete; an existing file is
@@ -23,309 +18,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "halvorn.h"
+#include "fileio.h"
+#include "listing.h"
+#include "snd_format.h"
 
 namespace {
 
-// The largest archive: every offset is an unsigned 32-bit number.
-constexpr uint64_t MOST_ARCHIVE_BYTES = 0xFFFFFFFFu;
 // WAV files up to this size go through the output buffer; longer ones are
 // copied by the kernel where it can.
 constexpr size_t SMALL_WAV = 1 << 19;
 constexpr size_t BUFFER_SIZE = 1 << 20;
 
-constexpr std::string_view VERSION_PREFIX = "; ElecbyteSnd ";
-constexpr std::string_view SOUNDS_SUFFIX = " sounds";
-constexpr std::string_view END_LINE = "; End of output text";
-constexpr std::string_view COMMENT_PREFIX = "; ";
-
-// A line as a message quotes it: at most 60 bytes, control bytes as \xHH.
-std::string quoted(std::string_view text) {
-    constexpr size_t MOST = 60;
-    std::string q = "\"";
-    for (size_t i = 0; i < text.size() && i < MOST; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", c);
-            q += hex;
-        } else {
-            q += static_cast<char>(c);
-        }
-    }
-    q += text.size() > MOST ? "...\"" : "\"";
-    return q;
-}
-
-bool fail(TListingError& error, size_t line, std::string message) {
-    error.line = line;
-    error.message = std::move(message);
-    return false;
-}
-
-// Parses digits only (no sign) up to `most`. 1, 0 (not digits), -1 (too large).
-int parse_digits(std::string_view text, uint64_t most, uint64_t& value) {
-    if (text.empty()) return 0;
-    uint64_t v = 0;
-    bool large = false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        if (!large) {
-            v = v * 10 + static_cast<uint64_t>(c - '0');
-            if (v > most) large = true;
-        }
-    }
-    if (large) return -1;
-    value = v;
-    return 1;
-}
-
-// "; ElecbyteSnd X.Y": 1 with the version, 0 another line, -1 a number
-// beyond 65535.
-int match_version_line(std::string_view line, uint16_t& high, uint16_t& low) {
-    if (line.substr(0, VERSION_PREFIX.size()) != VERSION_PREFIX) return 0;
-    std::string_view rest = line.substr(VERSION_PREFIX.size());
-    size_t dot = rest.find('.');
-    if (dot == std::string_view::npos) return 0;
-    uint64_t h = 0, l = 0;
-    int rh = parse_digits(rest.substr(0, dot), 0xFFFF, h);
-    int rl = parse_digits(rest.substr(dot + 1), 0xFFFF, l);
-    if (rh == 0 || rl == 0) return 0;
-    if (rh < 0 || rl < 0) return -1;
-    high = static_cast<uint16_t>(h);
-    low = static_cast<uint16_t>(l);
-    return 1;
-}
-
-// "; N sounds": 1, 0 another line, -1 a count beyond 4294967295.
-int match_count_line(std::string_view line) {
-    if (line.substr(0, COMMENT_PREFIX.size()) != COMMENT_PREFIX ||
-        line.size() < COMMENT_PREFIX.size() + SOUNDS_SUFFIX.size() ||
-        line.substr(line.size() - SOUNDS_SUFFIX.size()) != SOUNDS_SUFFIX)
-        return 0;
-    uint64_t n = 0;
-    return parse_digits(line.substr(COMMENT_PREFIX.size(),
-                                    line.size() - COMMENT_PREFIX.size() - SOUNDS_SUFFIX.size()),
-                        MOST_ARCHIVE_BYTES, n);
-}
-
-// The line that starts at `position`, without its line feed; moves
-// `position` past it.
-std::string_view next_line(const std::string& text, size_t& position) {
-    const char* start = text.data() + position;
-    const void* nl = std::memchr(start, '\n', text.size() - position);
-    size_t length =
-        nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : text.size() - position;
-    position += length + (nl ? 1 : 0);
-    return std::string_view(start, length);
-}
-
-// A path line names a file: it is not empty, and holds no zero byte (the
-// system would read the name only up to it).
-bool check_path_line(std::string_view line, size_t number, const char* what, TListingError& error) {
-    if (line.empty()) return fail(error, number, std::string("Empty ") + what);
-    if (line.find('\0') != std::string_view::npos)
-        return fail(error, number, std::string("Zero byte in the ") + what);
-    return true;
-}
-
-struct TLine {
-    std::string_view text;
-    size_t number;
-};
-
-// The version and comment from the comment lines after the last entry.
-bool parse_summary(const std::vector<TLine>& lines, size_t last_number, TListing& listing,
-                   TListingError& error) {
-    size_t version = lines.size();
-    for (size_t i = 0; i + 1 < lines.size(); ++i) {
-        uint16_t high = 0, low = 0;
-        int v = match_version_line(lines[i].text, high, low);
-        if (v == 0) continue;
-        int c = match_count_line(lines[i + 1].text);
-        if (c == 0) continue;
-        if (v < 0)
-            return fail(error, lines[i].number,
-                        "Version number out of range (0 to 65535) in " + quoted(lines[i].text));
-        if (c < 0)
-            return fail(
-                error, lines[i + 1].number,
-                "Sound count out of range (0 to 4294967295) in " + quoted(lines[i + 1].text));
-        listing.version_high = high;
-        listing.version_low = low;
-        version = i;
-        break;
-    }
-    if (version == lines.size()) return true;  // version 1.0, no comment
-
-    size_t end = lines.size();
-    for (size_t j = lines.size(); j-- > version + 2;) {
-        if (lines[j].text == END_LINE) {
-            end = j;
-            break;
-        }
-    }
-    if (end == lines.size())
-        return fail(error, last_number + 1,
-                    "Missing \"; End of output text\" after the archive comment");
-
-    // Each "; " line is a line of the comment; the lines are joined with line feeds.
-    std::string& comment = listing.comment;
-    bool first = true;
-    for (size_t k = version + 2; k < end; ++k) {
-        std::string_view text = lines[k].text;
-        if (text.substr(0, COMMENT_PREFIX.size()) != COMMENT_PREFIX) continue;
-        text.remove_prefix(COMMENT_PREFIX.size());
-        if (text.find('\0') != std::string_view::npos)
-            return fail(error, lines[k].number, "Zero byte in the archive comment");
-        size_t length = comment.size() + (first ? 0 : 1) + text.size();
-        if (length > SND_COMMENT_SIZE)
-            return fail(error, lines[k].number,
-                        "The archive comment is longer than 488 bytes (" + std::to_string(length) +
-                            " bytes up to this line)");
-        if (!first) comment += '\n';
-        comment.append(text.data(), text.size());
-        first = false;
-    }
-    return true;
-}
-
-}  // namespace
-
-int parse_number(std::string_view text, uint32_t& value) {
-    bool negative = !text.empty() && text[0] == '-';
-    if (negative) text.remove_prefix(1);
-    uint64_t v = 0;
-    int r = parse_digits(text, negative ? 0x80000000u : MOST_ARCHIVE_BYTES, v);
-    if (r <= 0) return r;
-    value = negative ? static_cast<uint32_t>(-static_cast<int64_t>(v)) : static_cast<uint32_t>(v);
-    return 1;
-}
-
-bool parse_listing(TListing& listing, TListingError& error) {
-    const std::string& text = listing.text;
-    listing.entries.clear();
-    listing.version_high = 1;
-    listing.version_low = 0;
-    listing.comment.clear();
-
-    enum class TWant { archive, path, group, sample };
-    TWant want = TWant::archive;
-    TListingEntry entry;
-    size_t position = 0;
-    size_t number = 0;
-    size_t after_entries = 0;  // where the lines after the last entry begin
-    size_t entries_end_number = 0;
-    size_t end_line = 0;  // the last "; End of output text" so far
-    while (position < text.size()) {
-        std::string_view line = next_line(text, position);
-        ++number;
-        if (!line.empty() && line[0] == ';') {
-            if (line == END_LINE) end_line = number;
-            continue;
-        }
-        // An entry after the end of a listing would leave the version and
-        // comment before it unread.
-        if (end_line != 0)
-            return fail(error, number,
-                        "A line after \"; End of output text\" (line " + std::to_string(end_line) +
-                            "); entries belong before the \"; ElecbyteSnd\" line");
-
-        switch (want) {
-            case TWant::archive:
-                if (!check_path_line(line, number, "archive name", error)) return false;
-                listing.archive = line;
-                listing.archive_line = number;
-                want = TWant::path;
-                break;
-            case TWant::path:
-                if (!check_path_line(line, number, "WAV path", error)) return false;
-                entry.path = line;
-                entry.line = number;
-                want = TWant::group;
-                break;
-            case TWant::group:
-            case TWant::sample: {
-                const char* what = want == TWant::group ? "group" : "sample";
-                uint32_t value = 0;
-                int r = parse_number(line, value);
-                if (r == 0)
-                    return fail(error, number,
-                                std::string("Malformed ") + what + " number " + quoted(line) +
-                                    " (a decimal number is expected)");
-                if (r < 0)
-                    return fail(error, number,
-                                std::string(want == TWant::group ? "Group" : "Sample") +
-                                    " number " + quoted(line) +
-                                    " out of range (-2147483648 to 4294967295)");
-                if (want == TWant::group) {
-                    entry.group = value;
-                    want = TWant::sample;
-                } else {
-                    entry.sample = value;
-                    listing.entries.push_back(entry);
-                    want = TWant::path;
-                }
-                break;
-            }
-        }
-        after_entries = position;
-        entries_end_number = number;
-    }
-
-    switch (want) {
-        case TWant::archive: return fail(error, number + 1, "Missing archive name");
-        case TWant::group:
-            return fail(
-                error, number + 1,
-                "Missing group number of the WAV file of line " + std::to_string(entry.line));
-        case TWant::sample:
-            return fail(
-                error, number + 1,
-                "Missing sample number of the WAV file of line " + std::to_string(entry.line));
-        case TWant::path: break;
-    }
-
-    // The comment lines after the last entry.
-    std::vector<TLine> lines;
-    size_t line_number = entries_end_number;
-    position = after_entries;
-    while (position < text.size()) lines.push_back({next_line(text, position), ++line_number});
-    return parse_summary(lines, number, listing, error);
-}
-
-std::string directory_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string path_in(const std::string& dir, std::string_view path) {
-    if (!path.empty() && path[0] == '/') return std::string(path);
-    std::string joined = dir;
-    if (joined.empty() || joined.back() != '/') joined += '/';
-    joined.append(path.data(), path.size());
-    return joined;
-}
-
-bool lies_in_directory(const std::string& path, const std::string& directory) {
-    size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return false;
-    // A directory that does not exist holds no file, nor can one be created in it.
-    char* resolved = canonicalize_file_name(directory_of(path).c_str());
-    if (!resolved) return errno == ENOENT || errno == ENOTDIR;
-    std::string dir(resolved);
-    std::free(resolved);
-    std::string top = canonical_path_or_same(directory);
-    if (top == "/") return true;
-    return dir == top || dir.compare(0, top.size() + 1, top + "/") == 0;
-}
-
 // ---- The archive file ----------------------------------------------------------------
-
-namespace {
 
 std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -436,42 +140,6 @@ bool writer_flush(TArchiveWriter& w) {
     return ok;
 }
 
-// Reads up to `length` bytes; the count read, or -1 on an error.
-ssize_t read_full(int fd, unsigned char* dst, size_t length) {
-    size_t got = 0;
-    while (got < length) {
-        ssize_t n = read(fd, dst + got, length - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-// Reads the whole listing; `regular` tells whether it is a file (else a
-// pipe or a device).
-bool read_listing(const std::string& name, std::string& text, bool& regular) {
-    Fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) return false;
-    struct stat st;
-    if (fstat(fd.fd, &st) != 0) return false;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    regular = S_ISREG(st.st_mode);
-    if (regular) text.reserve(static_cast<size_t>(st.st_size));
-    char chunk[1 << 16];
-    for (;;) {
-        ssize_t n = read(fd.fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        text.append(chunk, static_cast<size_t>(n));
-    }
-}
-
 void listing_message(const std::string& listing, size_t line, const std::string& text) {
     fprintf(stderr, "Error: %s:%zu: %s.\n", listing.c_str(), line, text.c_str());
 }
@@ -489,7 +157,7 @@ TWavFailure check_wav(const struct stat& st, uint64_t size, uint64_t& next) {
     if (!S_ISREG(st.st_mode)) return TWavFailure::not_regular;
     uint64_t length = static_cast<uint64_t>(st.st_size);
     next = size + SND_SUBHEADER_SIZE + length;
-    if (length > MOST_ARCHIVE_BYTES || next > MOST_ARCHIVE_BYTES) return TWavFailure::too_large;
+    if (length > SND_MOST_BYTES || next > SND_MOST_BYTES) return TWavFailure::too_large;
     return TWavFailure::none;
 }
 
@@ -521,33 +189,21 @@ TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav) {
         w.used += static_cast<size_t>(length);
     } else {
         if (!writer_flush(w)) return TWavFailure::write;
-        uint64_t at = 0;
-        uint64_t left = length;
-        switch (kernel_copy(wav, at, left, w.fd)) {
-            case TKernelCopy::done: break;
-            case TKernelCopy::end_of_input: return TWavFailure::changed;
-            case TKernelCopy::failed: return TWavFailure::write;
-            case TKernelCopy::unsupported:
-                if (lseek(wav, static_cast<off_t>(at), SEEK_SET) < 0) return TWavFailure::read;
-                while (left > 0) {
-                    size_t step = static_cast<size_t>(std::min<uint64_t>(left, w.buffer.size()));
-                    ssize_t n = read_full(wav, w.buffer.data(), step);
-                    if (n < 0) return TWavFailure::read;
-                    if (static_cast<size_t>(n) < step) return TWavFailure::changed;
-                    w.used = step;
-                    if (!writer_flush(w)) return TWavFailure::write;
-                    left -= step;
-                }
-                break;
+        uint64_t copied = 0;
+        switch (copy_range(wav, 0, length, w.fd, w.buffer.data(), w.buffer.size(), copied)) {
+            case TCopy::done: break;
+            case TCopy::end_of_input: return TWavFailure::changed;
+            case TCopy::read_failed: return TWavFailure::read;
+            case TCopy::write_failed: return TWavFailure::write;
         }
     }
     w.size = next;
     return TWavFailure::none;
 }
 
-// Reports a failure of the WAV file of `entry`; 1, the run's status.
-int report_wav_failure(const std::string& listing, const TListingEntry& entry, TWavFailure failure,
-                       int error) {
+// Reports a failure of the WAV file of `entry`; the run's result.
+TPackResult report_wav_failure(const std::string& listing, const TListingEntry& entry,
+                               TWavFailure failure, int error) {
     std::string shown(entry.path);
     switch (failure) {
         case TWavFailure::read:
@@ -571,31 +227,31 @@ int report_wav_failure(const std::string& listing, const TListingEntry& entry, T
         case TWavFailure::none:
         case TWavFailure::write: break;
     }
-    return 1;
+    return TPackResult::failed;
 }
 
-// The archive's name is taken (before the run, or by the time it ends); 1.
-int report_existing_archive(const std::string& archive) {
+// The archive's name is taken (before the run, or by the time it ends).
+TPackResult report_existing_archive(const std::string& archive) {
     fprintf(stderr, "Error: The archive %s exists already; it is not overwritten.\n",
             archive.c_str());
-    return 1;
+    return TPackResult::failed;
 }
 
 }  // namespace
 
-int pack_archive(const TPackOptions& options) {
+TPackResult pack_archive(const TPackOptions& options) {
     const std::string& listing_name = *options.listing;
     TListing listing;
     bool regular = true;
-    if (!read_listing(listing_name, listing.text, regular)) {
+    if (!read_whole_file(listing_name, listing.text, regular)) {
         fprintf(stderr, "Error: Can't read listing file %s: %s.\n", listing_name.c_str(),
                 strerror(errno));
-        return 1;
+        return TPackResult::failed;
     }
     TListingError error;
     if (!parse_listing(listing, error)) {
         listing_message(listing_name, error.line, error.message);
-        return 1;
+        return TPackResult::failed;
     }
 
     // Relative paths of the listing are relative to its own directory; those
@@ -611,7 +267,7 @@ int pack_archive(const TPackOptions& options) {
             "The archive name " + quoted(listing.archive) +
                 " does not name a file in the listing's directory or below; name the archive with "
                 "-o");
-        return 1;
+        return TPackResult::failed;
     }
 
     struct stat st;
@@ -633,7 +289,7 @@ int pack_archive(const TPackOptions& options) {
     if (archive.empty()) errno = ENOENT;  // no file has that name
     if (archive.empty() || !archive_create(file, archive)) {
         fprintf(stderr, "Error: Can't create archive %s: %s.\n", archive.c_str(), strerror(errno));
-        return 1;
+        return TPackResult::failed;
     }
     ArchiveGuard guard{file};
 
@@ -646,7 +302,7 @@ int pack_archive(const TPackOptions& options) {
     header.version_high = listing.version_high;
     header.version_low = listing.version_low;
     header.nb_sounds =
-        static_cast<uint32_t>(std::min<size_t>(listing.entries.size(), MOST_ARCHIVE_BYTES));
+        static_cast<uint32_t>(std::min<size_t>(listing.entries.size(), SND_MOST_BYTES));
     header.offset_start = SND_HEADER_SIZE;
     std::memcpy(header.comment, listing.comment.data(), listing.comment.size());
     encode_snd_header(header, w.buffer.data());
@@ -655,7 +311,7 @@ int pack_archive(const TPackOptions& options) {
 
     auto write_failed = [&]() {
         fprintf(stderr, "Error: Can't write archive %s: %s.\n", archive.c_str(), strerror(errno));
-        return 1;
+        return TPackResult::failed;
     };
 
     for (const TListingEntry& entry : listing.entries) {
@@ -673,5 +329,5 @@ int pack_archive(const TPackOptions& options) {
         if (errno == EEXIST) return report_existing_archive(archive);
         return write_failed();
     }
-    return 0;
+    return TPackResult::ok;
 }

@@ -33,7 +33,9 @@
 #include <tuple>
 #include <vector>
 
+#include "fileio.h"
 #include "harness.h"
+#include "listing.h"
 
 namespace {
 

@@ -1,0 +1,184 @@
+// The table-driven command-line parser and each command's table and screens.
+
+#include "cli.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "halvorn_version.h"
+
+namespace {
+
+constexpr TOptionRule HALVORN_OPTIONS[] = {
+    {'i', TOptionKind::flag},      {'d', TOptionKind::flag}, {'o', TOptionKind::parameter},
+    {'w', TOptionKind::parameter}, {'p', TOptionKind::flag}, {'f', TOptionKind::flag},
+    {'s', TOptionKind::flag},      {'e', TOptionKind::flag}, {'v', TOptionKind::version},
+    {'h', TOptionKind::help},
+};
+
+constexpr const char* HALVORN_USAGE =
+    "Usage:\thalvorn [options] snd_file\n"
+    "where options can be :\n"
+    "\t-i: create WAV files\n"
+    "\t-d: create subdirectory for WAV files\n"
+    "\t-o filename: save output text into file\n"
+    "\t-w filename: save diagnostic messages into file\n"
+    "\t-p: use absolute paths\n"
+    "\t-f: display WAV format in ouput text\n"
+    "\t-s: sort WAV files in output text\n"
+    "\t-e: display extraction details in output text\n"
+    "\t-v: display program version\n"
+    "\t-h: display this help screen\n";
+
+constexpr TOptionRule HALVORN_PACK_OPTIONS[] = {
+    {'o', TOptionKind::parameter},
+    {'v', TOptionKind::version},
+    {'h', TOptionKind::help},
+};
+
+constexpr const char* HALVORN_PACK_USAGE =
+    "Usage:\thalvorn-pack [options] listing_file\n"
+    "where options can be :\n"
+    "\t-o filename: save the SND archive into file (default: the archive named by the listing)\n"
+    "\t-v: display program version\n"
+    "\t-h: display this help screen\n";
+
+const TOptionRule* find_rule(const TCommand& command, char letter) {
+    for (size_t i = 0; i < command.option_count; ++i)
+        if (command.options[i].letter == letter) return &command.options[i];
+    return nullptr;
+}
+
+void set_error(TCommandLine& line, std::string message, bool show_usage) {
+    line.request = TCliRequest::error;
+    line.message = std::move(message);
+    line.show_usage = show_usage;
+}
+
+// The parameter of the option at position i: the next argument, which must
+// exist and must not look like an option. Nullptr (and the error) otherwise.
+const char* extract_option(int argc, char** argv, int i, TCommandLine& line) {
+    if (i + 1 < argc) {
+        if (argv[i + 1][0] != '-') return argv[i + 1];
+        set_error(line, std::string("Error: Incorrect parameter for the ") + argv[i] + " option.\n",
+                  false);
+        return nullptr;
+    }
+    set_error(line, std::string("Error: Missing parameter for the ") + argv[i] + " option.\n",
+              false);
+    return nullptr;
+}
+
+}  // namespace
+
+const TCommand HALVORN_COMMAND = {
+    "Halvorn",
+    "extracts the sounds of Mugen SND archives into WAV files",
+    HALVORN_USAGE,
+    0,
+    false,
+    HALVORN_OPTIONS,
+    std::size(HALVORN_OPTIONS),
+};
+
+const TCommand HALVORN_PACK_COMMAND = {
+    "Halvorn-pack",
+    "builds Mugen SND archives from halvorn listings",
+    HALVORN_PACK_USAGE,
+    1,
+    false,
+    HALVORN_PACK_OPTIONS,
+    std::size(HALVORN_PACK_OPTIONS),
+};
+
+TCommandLine parse_command_line(const TCommand& command, int argc, char** argv) {
+    TCommandLine line;
+    // True when the argument just handled was an option that takes a
+    // parameter; free-standing arguments leave it as it is.
+    bool need_argument = false;
+    for (int i = command.first_position; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] != '-') {
+            // Position 0 is the program's name, never an argument.
+            if (i > 0)
+                line.arguments.push_back({i, argument, argv[i - 1][0] == '-' && need_argument});
+            continue;
+        }
+        if (command.long_options && std::strcmp(argument, "--help") == 0) {
+            line.request = TCliRequest::help;
+            return line;
+        }
+        if (command.long_options && std::strcmp(argument, "--version") == 0) {
+            line.request = TCliRequest::version;
+            return line;
+        }
+        const TOptionRule* rule =
+            std::strlen(argument) == 2 ? find_rule(command, argument[1]) : nullptr;
+        if (!rule) {
+            set_error(line, std::string("Error: Unknown option '") + argument + "'.\n\n", true);
+            return line;
+        }
+        need_argument = false;
+        switch (rule->kind) {
+            case TOptionKind::flag: line.options.push_back({rule->letter, i, nullptr}); break;
+            case TOptionKind::parameter: {
+                const char* parameter = nullptr;
+                if (!has_option(line, rule->letter)) {
+                    parameter = extract_option(argc, argv, i, line);
+                    if (!parameter) return line;
+                }
+                line.options.push_back({rule->letter, i, parameter});
+                need_argument = true;
+                break;
+            }
+            case TOptionKind::version: line.request = TCliRequest::version; return line;
+            case TOptionKind::help: line.request = TCliRequest::help; return line;
+        }
+    }
+    return line;
+}
+
+bool has_option(const TCommandLine& line, char letter) {
+    for (const TCliOption& option : line.options)
+        if (option.letter == letter) return true;
+    return false;
+}
+
+const char* option_parameter(const TCommandLine& line, char letter) {
+    for (const TCliOption& option : line.options)
+        if (option.letter == letter && option.parameter) return option.parameter;
+    return nullptr;
+}
+
+const char* first_operand(const TCommandLine& line) {
+    for (const TCliArgument& argument : line.arguments)
+        if (!argument.parameter) return argument.text;
+    return nullptr;
+}
+
+bool about(const TCommand& command) {
+    bool ok = printf("%s version %s - %s\n", command.name, HALVORN_VERSION, command.summary) >= 0;
+    return fflush(stdout) == 0 && ok && !ferror(stdout);
+}
+
+bool usage(const TCommand& command) {
+    bool ok = fputs(command.usage, stdout) >= 0;
+    return fflush(stdout) == 0 && ok && !ferror(stdout);
+}
+
+int finish_request(const TCommand& command, const TCommandLine& line, int error_status) {
+    switch (line.request) {
+        case TCliRequest::run: break;
+        case TCliRequest::version: about(command); break;
+        case TCliRequest::help:
+            about(command);
+            usage(command);
+            break;
+        case TCliRequest::error:
+            fputs(line.message.c_str(), stderr);
+            if (line.show_usage) usage(command);
+            return error_status;
+    }
+    return 0;
+}

@@ -1,0 +1,99 @@
+// The command line of every front end: one parser of one-letter options,
+// driven by a table per command, and the two screens each command prints,
+// its version banner and its usage text.
+//
+// The rules, shared by all commands: an option is "-" and one letter, and
+// may stand anywhere on the line; an option that takes a parameter takes the
+// next argument, which must exist and must not begin with "-"; a repeated
+// one keeps its first parameter and takes none (the argument after it is
+// still skipped as its parameter when it is free-standing). Any other
+// argument that begins with "-" is an unknown option. Every other argument
+// is free-standing; the parser collects them all, in order, and marks those
+// that follow an option that takes a parameter. The command decides which
+// of them it uses.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// What an option does.
+enum class TOptionKind {
+    flag,       // sets something
+    parameter,  // takes the next argument
+    version,    // prints the banner and ends the run
+    help,       // prints the banner and the usage text and ends the run
+};
+
+struct TOptionRule {
+    char letter;
+    TOptionKind kind;
+};
+
+// One command's command line and screens.
+struct TCommand {
+    const char* name;     // as the banner names it: "Halvorn"
+    const char* summary;  // what the banner says it does
+    const char* usage;    // the usage text
+    int first_position;   // where the parser starts: 0 looks at the program's name too
+    bool long_options;    // "--help" and "--version" stand for -h and -v
+    const TOptionRule* options;
+    size_t option_count;
+};
+
+extern const TCommand HALVORN_COMMAND;
+extern const TCommand HALVORN_PACK_COMMAND;
+
+// What the command line asks for.
+enum class TCliRequest {
+    run,      // the options and arguments below
+    version,  // -v came first
+    help,     // -h came first
+    error,    // a command-line error came first
+};
+
+// An option as it was given.
+struct TCliOption {
+    char letter;
+    int position;
+    // The parameter of an option that takes one, at its first use; nullptr
+    // for a repeated one and for the other options.
+    const char* parameter;
+};
+
+// A free-standing argument.
+struct TCliArgument {
+    int position;
+    const char* text;
+    bool parameter;  // it follows an option that takes a parameter: skipped as that parameter
+};
+
+struct TCommandLine {
+    TCliRequest request = TCliRequest::run;
+    std::string message;                  // under error: the message for standard error
+    bool show_usage = false;              // under error: the usage text follows it
+    std::vector<TCliOption> options;      // in command-line order, up to the request
+    std::vector<TCliArgument> arguments;  // likewise; never the program's name
+};
+
+// Reads the arguments from the command's first position to the last, left
+// to right, and stops at the first option that is a request or an error.
+TCommandLine parse_command_line(const TCommand& command, int argc, char** argv);
+
+// Whether `letter` was given.
+bool has_option(const TCommandLine& line, char letter);
+// The parameter of option `letter`, or nullptr.
+const char* option_parameter(const TCommandLine& line, char letter);
+// The first free-standing argument that is not skipped as a parameter, or nullptr.
+const char* first_operand(const TCommandLine& line);
+
+// Write the version banner and the usage text to standard output; false
+// when the write failed.
+bool about(const TCommand& command);
+bool usage(const TCommand& command);
+
+// Carries out a request other than `run`: the banner (version), the banner
+// and the usage text (help), or the message on standard error and, for an
+// unknown option, the usage text (error). Returns the exit status: 0, or
+// `error_status` after an error.
+int finish_request(const TCommand& command, const TCommandLine& line, int error_status);

@@ -1,0 +1,223 @@
+// File helpers: descriptors, the read window, copies and paths.
+
+#include "fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// ---- Descriptors ---------------------------------------------------------------------------
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) close(fd);
+        fd = other.release();
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (fd >= 0) close(fd);
+}
+
+int Fd::release() noexcept {
+    int f = fd;
+    fd = -1;
+    return f;
+}
+
+// ---- The read window -----------------------------------------------------------------------
+
+void window_reserve(TReadWindow& w) {
+    if (w.window.empty())
+        w.window.resize(static_cast<size_t>(std::clamp<uint64_t>(w.size, 1, READ_WINDOW_SIZE)));
+}
+
+void window_fill(TReadWindow& w, uint64_t offset) {
+    w.window_start = offset;
+    w.window_length = 0;
+    window_reserve(w);
+    while (w.window_length < w.window.size()) {
+        ssize_t n =
+            pread(w.fd, w.window.data() + w.window_length, w.window.size() - w.window_length,
+                  static_cast<off_t>(offset + w.window_length));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // end of file, or a read error: the data ends here
+        w.window_length += static_cast<size_t>(n);
+    }
+}
+
+bool window_holds(const TReadWindow& w, uint64_t offset, uint64_t length) {
+    return offset >= w.window_start && offset - w.window_start <= w.window_length &&
+           length <= w.window_length - (offset - w.window_start);
+}
+
+const unsigned char* window_bytes(const TReadWindow& w, uint64_t offset, uint64_t& length) {
+    uint64_t have = offset >= w.window_start && offset - w.window_start <= w.window_length
+                        ? w.window_length - (offset - w.window_start)
+                        : 0;
+    length = std::min(length, have);
+    return w.window.data() + (offset - w.window_start);
+}
+
+size_t window_read_at(TReadWindow& w, uint64_t offset, unsigned char* dst, size_t length) {
+    if (offset >= w.size) return 0;
+    uint64_t n = std::min<uint64_t>(length, w.size - offset);
+    if (!window_holds(w, offset, n)) window_fill(w, offset);
+    const unsigned char* src = window_bytes(w, offset, n);
+    if (n > 0) std::memcpy(dst, src, static_cast<size_t>(n));
+    return static_cast<size_t>(n);
+}
+
+// ---- Reads, writes and copies --------------------------------------------------------------
+
+bool write_all(int fd, const unsigned char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ssize_t read_full(int fd, unsigned char* dst, size_t length) {
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = read(fd, dst + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+TKernelCopy kernel_copy(int in, uint64_t& in_offset, uint64_t& left, int out) {
+    while (left > 0) {
+        loff_t from = static_cast<loff_t>(in_offset);
+        size_t step = static_cast<size_t>(std::min<uint64_t>(left, 1u << 30));
+        ssize_t n = copy_file_range(in, &from, out, nullptr, step, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return TKernelCopy::end_of_input;
+        if (n < 0) {
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                errno == ETXTBSY || errno == EBADF || errno == EPERM)
+                return TKernelCopy::unsupported;
+            return TKernelCopy::failed;
+        }
+        in_offset += static_cast<uint64_t>(n);
+        left -= static_cast<uint64_t>(n);
+    }
+    return TKernelCopy::done;
+}
+
+TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned char* buffer,
+                 size_t buffer_size, uint64_t& copied) {
+    uint64_t at = offset;
+    uint64_t left = length;
+    TCopy result = TCopy::done;
+    switch (kernel_copy(in, at, left, out)) {
+        case TKernelCopy::done: break;
+        case TKernelCopy::end_of_input: result = TCopy::end_of_input; break;
+        case TKernelCopy::failed: result = TCopy::write_failed; break;
+        case TKernelCopy::unsupported:
+            while (left > 0) {
+                size_t step = static_cast<size_t>(std::min<uint64_t>(left, buffer_size));
+                ssize_t n = pread(in, buffer, step, static_cast<off_t>(at));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    result = TCopy::read_failed;
+                    break;
+                }
+                if (n == 0) {
+                    result = TCopy::end_of_input;
+                    break;
+                }
+                if (!write_all(out, buffer, static_cast<size_t>(n))) {
+                    result = TCopy::write_failed;
+                    break;
+                }
+                at += static_cast<uint64_t>(n);
+                left -= static_cast<uint64_t>(n);
+            }
+            break;
+    }
+    copied = at - offset;
+    return result;
+}
+
+bool read_whole_file(const std::string& name, std::string& text, bool& regular) {
+    Fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) return false;
+    struct stat st;
+    if (fstat(fd.fd, &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    regular = S_ISREG(st.st_mode);
+    if (regular) text.reserve(static_cast<size_t>(st.st_size));
+    char chunk[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// ---- Paths ---------------------------------------------------------------------------------
+
+std::optional<std::string> canonical_path(const std::string& path) {
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> resolved(canonicalize_file_name(path.c_str()));
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+std::string canonical_path_or_same(const std::string& path) {
+    std::optional<std::string> resolved = canonical_path(path);
+    return resolved ? *resolved : path;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    return canonical_path_or_same(a) == canonical_path_or_same(b);
+}
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string path_in(const std::string& dir, std::string_view path) {
+    if (!path.empty() && path[0] == '/') return std::string(path);
+    std::string joined = dir;
+    if (joined.empty() || joined.back() != '/') joined += '/';
+    joined.append(path.data(), path.size());
+    return joined;
+}
+
+bool lies_in_directory(const std::string& path, const std::string& directory) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return false;
+    // A directory that does not exist holds no file, nor can one be created in it.
+    std::optional<std::string> dir = canonical_path(directory_of(path));
+    if (!dir) return errno == ENOENT || errno == ENOTDIR;
+    std::string top = canonical_path_or_same(directory);
+    if (top == "/") return true;
+    return *dir == top || dir->compare(0, top.size() + 1, top + "/") == 0;
+}

@@ -1,0 +1,105 @@
+// File helpers of the engines: the descriptor owner, the read window, the
+// write-all loop, the kernel copy with its fallback, whole-file reads, and
+// the path helpers (canonical path, same-file test, directories).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// An owned file descriptor, closed on every path.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& other) noexcept : fd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+    // Gives the descriptor up without closing it.
+    int release() noexcept;
+};
+
+// Reads a file by offset, serving small reads from a large window so that
+// many small reads cost few system calls.
+struct TReadWindow {
+    int fd = -1;        // not owned
+    uint64_t size = 0;  // file size when opened
+    std::vector<unsigned char> window;
+    uint64_t window_start = 0;
+    size_t window_length = 0;
+};
+
+// Largest window: reads are served from at most this many bytes.
+constexpr size_t READ_WINDOW_SIZE = 1 << 20;
+
+// Obtains the window's memory: as large as the file, up to READ_WINDOW_SIZE.
+// Throws std::bad_alloc.
+void window_reserve(TReadWindow& w);
+// Fills the window with the bytes that start at `offset`, as far as the file goes.
+void window_fill(TReadWindow& w, uint64_t offset);
+// Whether the window holds `length` bytes from `offset`.
+bool window_holds(const TReadWindow& w, uint64_t offset, uint64_t length);
+// The bytes of the window from `offset` (which it holds), and in `length`
+// how many of them the window has, at most `length`.
+const unsigned char* window_bytes(const TReadWindow& w, uint64_t offset, uint64_t& length);
+// Copies up to `length` bytes (at most the window's size) from `offset` into
+// `dst`; returns how many the file holds there. The rest of `dst` is untouched.
+size_t window_read_at(TReadWindow& w, uint64_t offset, unsigned char* dst, size_t length);
+
+// Writes all `length` bytes to `fd`; false on an error.
+bool write_all(int fd, const unsigned char* data, size_t length);
+// Reads up to `length` bytes at the file position; the count read (less at
+// the end of the file), or -1 on an error.
+ssize_t read_full(int fd, unsigned char* dst, size_t length);
+
+// Outcome of kernel_copy.
+enum class TKernelCopy {
+    done,          // `left` is 0
+    end_of_input,  // the input file ended first
+    unsupported,   // the kernel cannot copy between these files: copy the rest by hand
+    failed,        // a read or write error
+};
+
+// Copies `left` bytes of `in`, from `in_offset`, to `out` at its file
+// position by copy_file_range; `in_offset` and `left` follow the copy.
+TKernelCopy kernel_copy(int in, uint64_t& in_offset, uint64_t& left, int out);
+
+// Outcome of copy_range.
+enum class TCopy { done, end_of_input, read_failed, write_failed };
+
+// Copies `length` bytes of `in` from `offset` to `out` at its file position:
+// by the kernel where it can, else through `buffer` (`buffer_size` bytes) in
+// chunks. `copied` receives the bytes copied.
+TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned char* buffer,
+                 size_t buffer_size, uint64_t& copied);
+
+// Reads the whole file `name` into `text`; `regular` tells whether it is a
+// regular file (else a pipe or a device). False (errno set, EISDIR for a
+// directory) when it cannot be read.
+bool read_whole_file(const std::string& name, std::string& text, bool& regular);
+
+// The canonical absolute path of `path`, or nothing (errno set) when it
+// cannot be resolved (it does not exist, say).
+std::optional<std::string> canonical_path(const std::string& path);
+// The canonical path of `path`, or `path` itself when it cannot be resolved.
+std::string canonical_path_or_same(const std::string& path);
+// Whether two names, resolved where they can be, name the same file:
+// their canonical paths (or the names, where unresolved) are the same text.
+bool same_file(const std::string& a, const std::string& b);
+
+// The directory part of `path` (up to its last "/", without it; "/" for a
+// file in the root directory; "." without a "/").
+std::string directory_of(const std::string& path);
+// `path` when absolute, else `path` in directory `dir`.
+std::string path_in(const std::string& dir, std::string_view path);
+// Whether `path` names a file (not "." or "..") whose directory, with every
+// link resolved, is `directory` or lies below it. True when that directory
+// does not exist: no file can be created there.
+bool lies_in_directory(const std::string& path, const std::string& directory);

@@ -1,0 +1,410 @@
+// The listing: its writer and its parser.
+
+#include "listing.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "halvorn_version.h"
+
+namespace {
+
+// The line forms the writer prints and the parser recognizes.
+constexpr std::string_view COMMENT_PREFIX = "; ";
+constexpr std::string_view VERSION_PREFIX = "; ElecbyteSnd ";
+constexpr std::string_view SOUNDS_SUFFIX = " sounds";
+constexpr std::string_view END_LINE = "; End of output text";
+
+// The listing is written in pieces of about this size.
+constexpr size_t OUTPUT_CHUNK = 1 << 16;
+
+void flush_buffer(TListingWriter& w) {
+    if (!w.buffer.empty() &&
+        fwrite(w.buffer.data(), 1, w.buffer.size(), w.stream) != w.buffer.size())
+        w.failed = true;
+    w.buffer.clear();
+}
+
+void append(TListingWriter& w, std::string_view text) {
+    w.buffer.append(text.data(), text.size());
+    if (w.buffer.size() >= OUTPUT_CHUNK) flush_buffer(w);
+}
+
+void append_decimal(std::string& text, int32_t value) {
+    char buf[16];
+    text.append(buf, put_decimal(buf, value, 0));
+}
+
+}  // namespace
+
+char* put_decimal(char* p, int32_t value, int width) {
+    int64_t v = value;
+    if (v < 0) {
+        *p++ = '-';
+        v = -v;
+        --width;
+    }
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int i = n; i < width; ++i) *p++ = '0';
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
+// ---- Writing -----------------------------------------------------------------------------
+
+void listing_start(TListingWriter& w, FILE* stream) {
+    w.stream = stream;
+    w.buffer.clear();
+    w.buffer.reserve(OUTPUT_CHUNK + 4096);
+    w.failed = false;
+}
+
+void listing_put_archive(TListingWriter& w, const std::string& prefix, const std::string& name) {
+    w.buffer += prefix;
+    w.buffer += name;
+    append(w, "\n");
+}
+
+void listing_put_entry(TListingWriter& w, const TWavSummary* format, const std::string& prefix,
+                       const char* name, uint32_t group, uint32_t sample) {
+    std::string& b = w.buffer;
+    if (format) {
+        b += COMMENT_PREFIX;
+        b += describe_wave_format(*format);
+        b += '\n';
+    }
+    b += prefix;
+    b += name;
+    b += '\n';
+    append_decimal(b, static_cast<int32_t>(group));
+    b += '\n';
+    append_decimal(b, static_cast<int32_t>(sample));
+    b += '\n';
+    if (b.size() >= OUTPUT_CHUNK) flush_buffer(w);
+}
+
+void listing_put_details(TListingWriter& w, const TListingDetails& d) {
+    std::string text = "; ";
+    text += d.snd_path;
+    text += "\n; Extracted with Halvorn version ";
+    text += HALVORN_VERSION;
+    text += "\n; ";
+    time_t now = time(nullptr);
+    char date[64] = {};
+    if (!ctime_r(&now, date)) std::strcpy(date, "\n");
+    text += date;
+    text += "; With the following option(s):\n";
+    if (d.extract) text += ";\t- Create WAV files\n";
+    if (d.use_subdir) text += ";\t- Create subdirectory for WAV files\n";
+    if (d.output_path) text += ";\t- Save output text into " + *d.output_path + "\n";
+    if (d.error_path) text += ";\t- Save diagnostic messages into " + *d.error_path + "\n";
+    if (d.use_absolute_paths) text += ";\t- Use absolute paths\n";
+    if (d.format) text += ";\t- Display sound format in output text\n";
+    if (d.sort) text += ";\t- Sort WAV files in output text\n";
+    text += ";\t- Display extraction details in output text\n;\n";
+    append(w, text);
+}
+
+void listing_put_summary(TListingWriter& w, const TSndHeader& header) {
+    std::string text(VERSION_PREFIX);
+    text += std::to_string(header.version_high) + "." + std::to_string(header.version_low) + "\n";
+    text += COMMENT_PREFIX;
+    text += std::to_string(header.nb_sounds);
+    text += SOUNDS_SUFFIX;
+    text += '\n';
+
+    // The comment field: printed unless it starts with a zero byte or is all
+    // spaces; its text (up to the first zero byte) is split at line feeds,
+    // empty pieces dropped.
+    const char* field = header.comment;
+    size_t spaces = 0;
+    while (spaces < SND_COMMENT_SIZE && field[spaces] == ' ') ++spaces;
+    if (field[0] != '\0' && spaces != SND_COMMENT_SIZE) {
+        size_t length = 0;
+        while (length < SND_COMMENT_SIZE && field[length] != '\0') ++length;
+        size_t start = 0;
+        while (start < length) {
+            const char* nl =
+                static_cast<const char*>(std::memchr(field + start, '\n', length - start));
+            size_t end = nl ? static_cast<size_t>(nl - field) : length;
+            if (end > start) {
+                text += COMMENT_PREFIX;
+                text.append(field + start, end - start);
+                text += '\n';
+            }
+            start = end + 1;
+        }
+    }
+    text += END_LINE;
+    text += '\n';
+    append(w, text);
+}
+
+bool listing_finish(TListingWriter& w) {
+    flush_buffer(w);
+    return !w.failed;
+}
+
+// ---- Reading -----------------------------------------------------------------------------
+
+// A line as a message quotes it: at most 60 bytes, control bytes as \xHH.
+std::string quoted(std::string_view text) {
+    constexpr size_t MOST = 60;
+    std::string q = "\"";
+    for (size_t i = 0; i < text.size() && i < MOST; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            q += hex;
+        } else {
+            q += static_cast<char>(c);
+        }
+    }
+    q += text.size() > MOST ? "...\"" : "\"";
+    return q;
+}
+
+namespace {
+
+bool fail(TListingError& error, size_t line, std::string message) {
+    error.line = line;
+    error.message = std::move(message);
+    return false;
+}
+
+// Parses digits only (no sign) up to `most`. 1, 0 (not digits), -1 (too large).
+int parse_digits(std::string_view text, uint64_t most, uint64_t& value) {
+    if (text.empty()) return 0;
+    uint64_t v = 0;
+    bool large = false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        if (!large) {
+            v = v * 10 + static_cast<uint64_t>(c - '0');
+            if (v > most) large = true;
+        }
+    }
+    if (large) return -1;
+    value = v;
+    return 1;
+}
+
+// "; ElecbyteSnd X.Y": 1 with the version, 0 another line, -1 a number
+// beyond 65535.
+int match_version_line(std::string_view line, uint16_t& high, uint16_t& low) {
+    if (line.substr(0, VERSION_PREFIX.size()) != VERSION_PREFIX) return 0;
+    std::string_view rest = line.substr(VERSION_PREFIX.size());
+    size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) return 0;
+    uint64_t h = 0, l = 0;
+    int rh = parse_digits(rest.substr(0, dot), 0xFFFF, h);
+    int rl = parse_digits(rest.substr(dot + 1), 0xFFFF, l);
+    if (rh == 0 || rl == 0) return 0;
+    if (rh < 0 || rl < 0) return -1;
+    high = static_cast<uint16_t>(h);
+    low = static_cast<uint16_t>(l);
+    return 1;
+}
+
+// "; N sounds": 1, 0 another line, -1 a count beyond 4294967295.
+int match_count_line(std::string_view line) {
+    if (line.substr(0, COMMENT_PREFIX.size()) != COMMENT_PREFIX ||
+        line.size() < COMMENT_PREFIX.size() + SOUNDS_SUFFIX.size() ||
+        line.substr(line.size() - SOUNDS_SUFFIX.size()) != SOUNDS_SUFFIX)
+        return 0;
+    uint64_t n = 0;
+    return parse_digits(line.substr(COMMENT_PREFIX.size(),
+                                    line.size() - COMMENT_PREFIX.size() - SOUNDS_SUFFIX.size()),
+                        SND_MOST_BYTES, n);
+}
+
+// The line that starts at `position`, without its line feed; moves
+// `position` past it.
+std::string_view next_line(const std::string& text, size_t& position) {
+    const char* start = text.data() + position;
+    const void* nl = std::memchr(start, '\n', text.size() - position);
+    size_t length =
+        nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : text.size() - position;
+    position += length + (nl ? 1 : 0);
+    return std::string_view(start, length);
+}
+
+// A path line names a file: it is not empty, and holds no zero byte (the
+// system would read the name only up to it).
+bool check_path_line(std::string_view line, size_t number, const char* what, TListingError& error) {
+    if (line.empty()) return fail(error, number, std::string("Empty ") + what);
+    if (line.find('\0') != std::string_view::npos)
+        return fail(error, number, std::string("Zero byte in the ") + what);
+    return true;
+}
+
+struct TLine {
+    std::string_view text;
+    size_t number;
+};
+
+// The version and comment from the comment lines after the last entry.
+bool parse_summary(const std::vector<TLine>& lines, size_t last_number, TListing& listing,
+                   TListingError& error) {
+    size_t version = lines.size();
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        uint16_t high = 0, low = 0;
+        int v = match_version_line(lines[i].text, high, low);
+        if (v == 0) continue;
+        int c = match_count_line(lines[i + 1].text);
+        if (c == 0) continue;
+        if (v < 0)
+            return fail(error, lines[i].number,
+                        "Version number out of range (0 to 65535) in " + quoted(lines[i].text));
+        if (c < 0)
+            return fail(
+                error, lines[i + 1].number,
+                "Sound count out of range (0 to 4294967295) in " + quoted(lines[i + 1].text));
+        listing.version_high = high;
+        listing.version_low = low;
+        version = i;
+        break;
+    }
+    if (version == lines.size()) return true;  // version 1.0, no comment
+
+    size_t end = lines.size();
+    for (size_t j = lines.size(); j-- > version + 2;) {
+        if (lines[j].text == END_LINE) {
+            end = j;
+            break;
+        }
+    }
+    if (end == lines.size())
+        return fail(error, last_number + 1,
+                    "Missing \"; End of output text\" after the archive comment");
+
+    // Each "; " line is a line of the comment; the lines are joined with line feeds.
+    std::string& comment = listing.comment;
+    bool first = true;
+    for (size_t k = version + 2; k < end; ++k) {
+        std::string_view text = lines[k].text;
+        if (text.substr(0, COMMENT_PREFIX.size()) != COMMENT_PREFIX) continue;
+        text.remove_prefix(COMMENT_PREFIX.size());
+        if (text.find('\0') != std::string_view::npos)
+            return fail(error, lines[k].number, "Zero byte in the archive comment");
+        size_t length = comment.size() + (first ? 0 : 1) + text.size();
+        if (length > SND_COMMENT_SIZE)
+            return fail(error, lines[k].number,
+                        "The archive comment is longer than 488 bytes (" + std::to_string(length) +
+                            " bytes up to this line)");
+        if (!first) comment += '\n';
+        comment.append(text.data(), text.size());
+        first = false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int parse_number(std::string_view text, uint32_t& value) {
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    uint64_t v = 0;
+    int r = parse_digits(text, negative ? 0x80000000u : SND_MOST_BYTES, v);
+    if (r <= 0) return r;
+    value = negative ? static_cast<uint32_t>(-static_cast<int64_t>(v)) : static_cast<uint32_t>(v);
+    return 1;
+}
+
+bool parse_listing(TListing& listing, TListingError& error) {
+    const std::string& text = listing.text;
+    listing.entries.clear();
+    listing.version_high = 1;
+    listing.version_low = 0;
+    listing.comment.clear();
+
+    enum class TWant { archive, path, group, sample };
+    TWant want = TWant::archive;
+    TListingEntry entry;
+    size_t position = 0;
+    size_t number = 0;
+    size_t after_entries = 0;  // where the lines after the last entry begin
+    size_t entries_end_number = 0;
+    size_t end_line = 0;  // the last "; End of output text" so far
+    while (position < text.size()) {
+        std::string_view line = next_line(text, position);
+        ++number;
+        if (!line.empty() && line[0] == ';') {
+            if (line == END_LINE) end_line = number;
+            continue;
+        }
+        // An entry after the end of a listing would leave the version and
+        // comment before it unread.
+        if (end_line != 0)
+            return fail(error, number,
+                        "A line after \"; End of output text\" (line " + std::to_string(end_line) +
+                            "); entries belong before the \"; ElecbyteSnd\" line");
+
+        switch (want) {
+            case TWant::archive:
+                if (!check_path_line(line, number, "archive name", error)) return false;
+                listing.archive = line;
+                listing.archive_line = number;
+                want = TWant::path;
+                break;
+            case TWant::path:
+                if (!check_path_line(line, number, "WAV path", error)) return false;
+                entry.path = line;
+                entry.line = number;
+                want = TWant::group;
+                break;
+            case TWant::group:
+            case TWant::sample: {
+                const char* what = want == TWant::group ? "group" : "sample";
+                uint32_t value = 0;
+                int r = parse_number(line, value);
+                if (r == 0)
+                    return fail(error, number,
+                                std::string("Malformed ") + what + " number " + quoted(line) +
+                                    " (a decimal number is expected)");
+                if (r < 0)
+                    return fail(error, number,
+                                std::string(want == TWant::group ? "Group" : "Sample") +
+                                    " number " + quoted(line) +
+                                    " out of range (-2147483648 to 4294967295)");
+                if (want == TWant::group) {
+                    entry.group = value;
+                    want = TWant::sample;
+                } else {
+                    entry.sample = value;
+                    listing.entries.push_back(entry);
+                    want = TWant::path;
+                }
+                break;
+            }
+        }
+        after_entries = position;
+        entries_end_number = number;
+    }
+
+    switch (want) {
+        case TWant::archive: return fail(error, number + 1, "Missing archive name");
+        case TWant::group:
+            return fail(
+                error, number + 1,
+                "Missing group number of the WAV file of line " + std::to_string(entry.line));
+        case TWant::sample:
+            return fail(
+                error, number + 1,
+                "Missing sample number of the WAV file of line " + std::to_string(entry.line));
+        case TWant::path: break;
+    }
+
+    // The comment lines after the last entry.
+    std::vector<TLine> lines;
+    size_t line_number = entries_end_number;
+    position = after_entries;
+    while (position < text.size()) lines.push_back({next_line(text, position), ++line_number});
+    return parse_summary(lines, number, listing, error);
+}

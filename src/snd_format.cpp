@@ -1,0 +1,61 @@
+// The SND records, decoded from and encoded to their little-endian bytes.
+
+#include "snd_format.h"
+
+#include <cstring>
+
+bool has_snd_signature(const TSndHeader& header) {
+    return std::memcmp(header.signature, SND_SIGNATURE, SND_SIGNATURE_SIZE) == 0;
+}
+
+uint16_t read_u16le(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t read_u32le(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void write_u16le(unsigned char* p, uint16_t value) {
+    p[0] = static_cast<unsigned char>(value);
+    p[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void write_u32le(unsigned char* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+TSndHeader decode_snd_header(const unsigned char* bytes) {
+    TSndHeader h;
+    std::memcpy(h.signature, bytes, SND_SIGNATURE_SIZE);
+    h.version_high = read_u16le(bytes + 12);
+    h.version_low = read_u16le(bytes + 14);
+    h.nb_sounds = read_u32le(bytes + 16);
+    h.offset_start = read_u32le(bytes + 20);
+    std::memcpy(h.comment, bytes + 24, SND_COMMENT_SIZE);
+    return h;
+}
+
+TSndSubHeader decode_snd_subheader(const unsigned char* bytes) {
+    TSndSubHeader s;
+    s.offset_next = read_u32le(bytes);
+    s.file_length = read_u32le(bytes + 4);
+    s.group = read_u32le(bytes + 8);
+    s.sample = read_u32le(bytes + 12);
+    return s;
+}
+
+void encode_snd_header(const TSndHeader& h, unsigned char* bytes) {
+    std::memcpy(bytes, h.signature, SND_SIGNATURE_SIZE);
+    write_u16le(bytes + 12, h.version_high);
+    write_u16le(bytes + 14, h.version_low);
+    write_u32le(bytes + 16, h.nb_sounds);
+    write_u32le(bytes + 20, h.offset_start);
+    std::memcpy(bytes + 24, h.comment, SND_COMMENT_SIZE);
+}
+
+void encode_snd_subheader(const TSndSubHeader& s, unsigned char* bytes) {
+    write_u32le(bytes, s.offset_next);
+    write_u32le(bytes + 4, s.file_length);
+    write_u32le(bytes + 8, s.group);
+    write_u32le(bytes + 12, s.sample);
+}

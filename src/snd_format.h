@@ -1,0 +1,57 @@
+// The SND container's bytes: the header and sub-header records, their sizes
+// and the signature, the little-endian readers and writers, and the decoders
+// and encoders of the records. No other file knows where a field lies.
+//
+// An SND archive is little-endian: a 512-byte header (signature, version,
+// stated number of sounds, offset of the first sub-header, comment), then,
+// anywhere in the file, a chain of 16-byte sub-headers, each followed by the
+// bytes of one sound (a complete WAV file). A sub-header names the offset of
+// the next one; 0, or an offset at or beyond the end of the file, ends the
+// chain. Every offset is an unsigned 32-bit number, so an archive holds at
+// most SND_MOST_BYTES bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The SND header: 512 bytes at offset 0.
+constexpr size_t SND_HEADER_SIZE = 512;
+constexpr size_t SND_COMMENT_SIZE = 488;
+constexpr const char* SND_SIGNATURE = "ElecbyteSnd";
+constexpr size_t SND_SIGNATURE_SIZE = 12;  // the signature and a zero byte
+// The largest archive that 32-bit offsets address.
+constexpr uint64_t SND_MOST_BYTES = 0xFFFFFFFFu;
+
+struct TSndHeader {
+    char signature[SND_SIGNATURE_SIZE] = {};  // "ElecbyteSnd" and a zero byte
+    uint16_t version_high = 0;
+    uint16_t version_low = 0;
+    uint32_t nb_sounds = 0;     // as stated by the file; only printed
+    uint32_t offset_start = 0;  // offset of the first sub-header
+    char comment[SND_COMMENT_SIZE] = {};
+};
+
+// A sub-header: 16 bytes, followed by the sound's data.
+constexpr size_t SND_SUBHEADER_SIZE = 16;
+
+struct TSndSubHeader {
+    uint32_t offset_next = 0;  // next sub-header; 0 ends the chain
+    uint32_t file_length = 0;  // bytes of sound data after this sub-header
+    uint32_t group = 0;
+    uint32_t sample = 0;
+};
+
+// Whether a decoded header carries the signature.
+bool has_snd_signature(const TSndHeader& header);
+
+// Little-endian numbers, read from and written to bytes.
+uint16_t read_u16le(const unsigned char* p);
+uint32_t read_u32le(const unsigned char* p);
+void write_u16le(unsigned char* p, uint16_t value);
+void write_u32le(unsigned char* p, uint32_t value);
+
+// The records from their bytes, and back.
+TSndHeader decode_snd_header(const unsigned char* bytes);                   // 512 bytes
+TSndSubHeader decode_snd_subheader(const unsigned char* bytes);             // 16 bytes
+void encode_snd_header(const TSndHeader& header, unsigned char* bytes);     // 512 bytes
+void encode_snd_subheader(const TSndSubHeader& sub, unsigned char* bytes);  // 16 bytes
