@@ -1,14 +1,15 @@
-// Failing environments: the file size limit reached while writing, a
-// directory standing where a WAV file must go, standard output on a full
-// device, an SND file that cannot be read as a file, and a current directory
-// that has been removed. Each ends with its message and status 1, and leaves
-// what was already written intact.
+// Failing environments: the file size limit reached while writing, the
+// output text on a full device, a directory standing where a WAV file must
+// go, standard output on a closed pipe, an SND file that cannot be read as
+// a file, and a current directory that has been removed. Each ends with its
+// message and status 1, and leaves what was already written intact.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,42 +25,82 @@ std::vector<th::Sound> three_sounds() {
             {0, 3, th::filler(100, 'c')}};
 }
 
-// Many sounds, for a listing or a stream of Notices well past 4 KiB.
-std::vector<th::Sound> many_sounds(bool same_pair) {
+// Many sounds, for a listing well past 4 KiB.
+std::vector<th::Sound> many_sounds() {
     std::vector<th::Sound> v;
-    for (uint32_t i = 0; i < 1000; ++i) v.push_back({7, same_pair ? 7 : i, "x"});
+    for (uint32_t i = 0; i < 1000; ++i) v.push_back({7, i, "x"});
     return v;
 }
 
-// ---- File size limit -------------------------------------------------------------------
+// Many sounds of one pair, for a stream of Notices well past 4 KiB.
+std::vector<th::Sound> many_copies_of_one_pair() {
+    std::vector<th::Sound> v;
+    for (uint32_t i = 0; i < 1000; ++i) v.push_back({7, 7, "x"});
+    return v;
+}
 
-struct LimitCase {
+// `n` WAV sounds numbered (0,0), (1,0), ...
+std::vector<th::Sound> wav_sounds(size_t n) {
+    std::vector<th::Sound> v;
+    for (size_t i = 0; i < n; ++i) v.push_back({static_cast<uint32_t>(i), 0, th::make_wav()});
+    return v;
+}
+
+// Every sound's WAV file, by its name and its index among the sounds (the
+// pairs must be distinct and below 100000).
+std::vector<std::pair<std::string, size_t>> every_wav(const std::vector<th::Sound>& sounds) {
+    std::vector<std::pair<std::string, size_t>> files;
+    for (size_t i = 0; i < sounds.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%05u%05u.wav", static_cast<unsigned>(sounds[i].group),
+                      static_cast<unsigned>(sounds[i].sample));
+        files.push_back({name, i});
+    }
+    return files;
+}
+
+// ---- Writes that fail ----------------------------------------------------------------------
+
+// Where standard output goes.
+enum class Stdout { captured, dev_full };
+// No file size limit.
+constexpr uint64_t kNoLimit = 0;
+
+// Every scratch directory holds a.snd and full.txt, a symbolic link to
+// /dev/full.
+struct WriteFailureCase {
     const char* name;
     std::vector<th::Sound> sounds;
     std::vector<std::string> args;  // before the SND name
-    int status;
-    std::string err;                                     // standard error, exactly
-    std::string diagnostics;                             // the -w file, when there is one
-    std::vector<std::pair<std::string, size_t>> intact;  // WAV path and sound index
-    std::vector<std::string> absent;
+    Stdout stdout_to;
+    uint64_t file_limit;                      // the largest size a file may grow to, or kNoLimit
+    std::string err;                          // standard error, exactly
+    std::string diagnostics = std::string();  // the -w file, when there is one
+    std::vector<std::pair<std::string, size_t>> intact = {};  // WAV path and sound index
+    std::vector<std::string> absent = {};
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class FileSizeLimitTest : public ::testing::TestWithParam<LimitCase> {};
+class WriteFailureTest : public ::testing::TestWithParam<WriteFailureCase> {};
 
-TEST_P(FileSizeLimitTest, FailedWriteStopsTheRunAndKeepsEarlierFiles) {
-    const LimitCase& c = GetParam();
+// The failed write ends the run with status 1 and its message, and what was
+// written before it stays intact.
+TEST_P(WriteFailureTest, ReportedAndEarlierFilesKept) {
+    const WriteFailureCase& c = GetParam();
     th::ScratchDir dir;
     const std::string snd = th::make_snd(c.sounds);
     th::write_file(dir / "a.snd", snd);
+    ASSERT_EQ(symlink("/dev/full", (dir / "full.txt").c_str()), 0);
     th::RunOptions o;
     o.cwd = dir.path;
-    o.in_child = [] { th::limit_file_size(4096); };
+    if (c.stdout_to == Stdout::dev_full) o.stdout_path = "/dev/full";
+    const uint64_t limit = c.file_limit;
+    if (limit != kNoLimit) o.in_child = [limit] { th::limit_file_size(limit); };
     std::vector<std::string> args = c.args;
     args.push_back("a.snd");
     th::RunResult r = th::run_halvorn(args, o);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
     if (!c.diagnostics.empty()) {
@@ -72,47 +113,115 @@ TEST_P(FileSizeLimitTest, FailedWriteStopsTheRunAndKeepsEarlierFiles) {
     EXPECT_TRUE(th::read_file(dir / "a.snd") == snd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Environment, FileSizeLimitTest,
-    ::testing::Values(LimitCase{"WavFile",
-                                three_sounds(),
-                                {"-i"},
-                                1,
-                                "Error: Can't write WAV data to 0000000002.wav.\n",
-                                "",
-                                {{"0000000001.wav", 0}},
-                                {"0000000003.wav"}},
-                      LimitCase{"WavFileInSubdirectory",
-                                three_sounds(),
-                                {"-i", "-d"},
-                                1,
-                                "Error: Can't write WAV data to a/0000000002.wav.\n",
-                                "",
-                                {{"a/0000000001.wav", 0}},
-                                {"a/0000000003.wav"}},
-                      LimitCase{"WavFileWithDiagnosticsFile",
-                                three_sounds(),
-                                {"-i", "-w", "diag.txt"},
-                                1,
-                                th::kAbort,
-                                "Error: Can't write WAV data to 0000000002.wav.\n",
-                                {{"0000000001.wav", 0}},
-                                {"0000000003.wav"}},
-                      LimitCase{"OutputTextFile",
-                                many_sounds(false),
-                                {"-o", "out.txt"},
-                                1,
-                                "Error: Can't write output text to out.txt.\n",
-                                "",
-                                {},
-                                {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+const char* const kCantWriteStdout = "Error: Can't write output text to standard output.\n";
+
+// A short listing fails only when its stream is flushed, a long one already
+// while it is written. Under -i on a full standard output the walk has
+// completed before the listing: every WAV file is whole.
+INSTANTIATE_TEST_SUITE_P(Environment, WriteFailureTest,
+                         ::testing::Values(
+                             // Files that reach the file size limit.
+                             WriteFailureCase{"WavFile",
+                                              three_sounds(),
+                                              {"-i"},
+                                              Stdout::captured,
+                                              4096,
+                                              "Error: Can't write WAV data to 0000000002.wav.\n",
+                                              "",
+                                              {{"0000000001.wav", 0}},
+                                              {"0000000003.wav"}},
+                             WriteFailureCase{"WavFileInSubdirectory",
+                                              three_sounds(),
+                                              {"-i", "-d"},
+                                              Stdout::captured,
+                                              4096,
+                                              "Error: Can't write WAV data to a/0000000002.wav.\n",
+                                              "",
+                                              {{"a/0000000001.wav", 0}},
+                                              {"a/0000000003.wav"}},
+                             WriteFailureCase{"WavFileWithDiagnosticsFile",
+                                              three_sounds(),
+                                              {"-i", "-w", "diag.txt"},
+                                              Stdout::captured,
+                                              4096,
+                                              th::kAbort,
+                                              "Error: Can't write WAV data to 0000000002.wav.\n",
+                                              {{"0000000001.wav", 0}},
+                                              {"0000000003.wav"}},
+                             WriteFailureCase{"OutputTextFile",
+                                              many_sounds(),
+                                              {"-o", "out.txt"},
+                                              Stdout::captured,
+                                              4096,
+                                              "Error: Can't write output text to out.txt.\n"},
+                             WriteFailureCase{"OutputTextFileShortListing",
+                                              wav_sounds(4),
+                                              {"-o", "out.txt"},
+                                              Stdout::captured,
+                                              64,
+                                              "Error: Can't write output text to out.txt.\n"},
+                             WriteFailureCase{"OutputTextFileLongListing",
+                                              wav_sounds(3000),
+                                              {"-o", "out.txt"},
+                                              Stdout::captured,
+                                              64,
+                                              "Error: Can't write output text to out.txt.\n"},
+                             // An output text file on a full device.
+                             WriteFailureCase{"OutputTextFileOnDevFullShortListing",
+                                              wav_sounds(2),
+                                              {"-o", "full.txt"},
+                                              Stdout::captured,
+                                              kNoLimit,
+                                              "Error: Can't write output text to full.txt.\n"},
+                             WriteFailureCase{"OutputTextFileOnDevFullLongListing",
+                                              wav_sounds(3000),
+                                              {"-o", "full.txt"},
+                                              Stdout::captured,
+                                              kNoLimit,
+                                              "Error: Can't write output text to full.txt.\n"},
+                             // Standard output on a full device.
+                             WriteFailureCase{"StandardOutputShortListing",
+                                              wav_sounds(2),
+                                              {},
+                                              Stdout::dev_full,
+                                              kNoLimit,
+                                              kCantWriteStdout},
+                             WriteFailureCase{"StandardOutputLongListing",
+                                              wav_sounds(3000),
+                                              {},
+                                              Stdout::dev_full,
+                                              kNoLimit,
+                                              kCantWriteStdout},
+                             WriteFailureCase{"StandardOutputShortListingAfterExtraction",
+                                              three_sounds(),
+                                              {"-i"},
+                                              Stdout::dev_full,
+                                              kNoLimit,
+                                              kCantWriteStdout,
+                                              "",
+                                              every_wav(three_sounds())},
+                             WriteFailureCase{"StandardOutputLongListingAfterExtraction",
+                                              many_sounds(),
+                                              {"-i"},
+                                              Stdout::dev_full,
+                                              kNoLimit,
+                                              kCantWriteStdout,
+                                              "",
+                                              every_wav(many_sounds())},
+                             WriteFailureCase{"StandardOutputWithDiagnosticsFile",
+                                              three_sounds(),
+                                              {"-w", "diag.txt"},
+                                              Stdout::dev_full,
+                                              kNoLimit,
+                                              th::kAbort,
+                                              kCantWriteStdout}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Notices past the limit of the -w file: the failure is reported on standard
 // error with status 1 (whether the abort message follows is not fixed).
 TEST(Environment, FileSizeLimitOnTheDiagnosticsFile) {
     th::ScratchDir dir;
-    th::write_file(dir / "a.snd", th::make_snd(many_sounds(true)));
+    th::write_file(dir / "a.snd", th::make_snd(many_copies_of_one_pair()));
     th::RunOptions o;
     o.cwd = dir.path;
     o.in_child = [] { th::limit_file_size(4096); };
@@ -123,6 +232,22 @@ TEST(Environment, FileSizeLimitOnTheDiagnosticsFile) {
     std::string diag = th::read_file(dir / "diag.txt");
     EXPECT_EQ(diag.rfind("Notice: Extra sound 7,7 saved as: x00002.wav\n", 0), 0u)
         << "the Notices that fitted stay in the file";
+}
+
+// A Notice that cannot be written fully: not even the first fits.
+TEST(Environment, FileSizeLimitOnTheDiagnosticsFileBeforeTheFirstNotice) {
+    th::ScratchDir dir;
+    th::write_file(
+        dir / "voices.snd",
+        th::make_snd({{0, 0, th::make_wav()}, {0, 0, th::make_wav()}, {0, 0, th::make_wav()}}));
+    th::RunOptions o;
+    o.cwd = dir.path;
+    o.in_child = [] { th::limit_file_size(20); };
+    th::RunResult r = th::run_halvorn({"-w", "diag.txt", "voices.snd"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: Can't write diagnostic messages to diag.txt.\n"),
+              std::string::npos)
+        << r.err;
 }
 
 // ---- A directory where a WAV file must go ------------------------------------------------
@@ -157,51 +282,13 @@ TEST(Environment, DirectoryStandingWhereAWavFileGoes) {
     }
 }
 
-// ---- Standard output on a full device ----------------------------------------------------
-
-TEST(Environment, StandardOutputOnDevFull) {
-    struct Row {
-        const char* name;
-        std::vector<th::Sound> sounds;
-        std::string last;  // the WAV file of the last sound
-    };
-    // A short listing fails only when the stream is flushed; a long one
-    // already while it is written.
-    for (const Row& row : {Row{"short listing", three_sounds(), "0000000003.wav"},
-                           Row{"long listing", many_sounds(false), "0000700999.wav"}}) {
-        SCOPED_TRACE(row.name);
-        th::ScratchDir dir;
-        th::write_file(dir / "a.snd", th::make_snd(row.sounds));
-        th::RunOptions o;
-        o.cwd = dir.path;
-        o.stdout_path = "/dev/full";
-        th::RunResult r = th::run_halvorn({"-i", "a.snd"}, o);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Error: Can't write output text to standard output.\n");
-        // The walk completed before the listing: every WAV file is whole.
-        EXPECT_TRUE(th::read_file(dir / row.last) == row.sounds.back().data);
-        EXPECT_EQ(th::list_dir(dir.path).size(), 1 + row.sounds.size());
-    }
-}
-
-TEST(Environment, StandardOutputOnDevFullWithDiagnosticsFile) {
-    th::ScratchDir dir;
-    th::write_file(dir / "a.snd", th::make_snd(three_sounds()));
-    th::RunOptions o;
-    o.cwd = dir.path;
-    o.stdout_path = "/dev/full";
-    th::RunResult r = th::run_halvorn({"-w", "diag.txt", "a.snd"}, o);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(th::read_file(dir / "diag.txt"),
-              "Error: Can't write output text to standard output.\n");
-    EXPECT_EQ(r.err, th::kAbort);
-}
+// ---- Standard output on a closed pipe ---------------------------------------------------
 
 // A reader that has gone away: with SIGPIPE ignored, as some callers leave
 // it, the write fails with EPIPE and the run must say so instead of passing.
 TEST(Environment, StandardOutputOnAClosedPipe) {
     th::ScratchDir dir;
-    th::write_file(dir / "a.snd", th::make_snd(many_sounds(false)));
+    th::write_file(dir / "a.snd", th::make_snd(many_sounds()));
     th::RunOptions o;
     o.cwd = dir.path;
     o.in_child = [] {
@@ -222,14 +309,15 @@ TEST(Environment, StandardOutputOnAClosedPipe) {
 // Root reads any file whatever its permissions, so the unreadable SND files
 // are a directory and a FIFO with no writer (which must not block the run).
 TEST(Environment, SndFileThatCannotBeRead) {
+    enum class Kind { directory, fifo };
     struct Row {
         const char* name;
-        bool fifo;
+        Kind kind;
     };
-    for (const Row& row : {Row{"directory", false}, Row{"fifo", true}}) {
+    for (const Row& row : {Row{"directory", Kind::directory}, Row{"fifo", Kind::fifo}}) {
         SCOPED_TRACE(row.name);
         th::ScratchDir dir;
-        if (row.fifo) {
+        if (row.kind == Kind::fifo) {
             ASSERT_EQ(mkfifo((dir / "a.snd").c_str(), 0666), 0);
         } else {
             th::make_dir(dir / "a.snd");
@@ -254,12 +342,14 @@ TEST(Environment, SndFileThatCannotBeRead) {
 // elsewhere: every file the run must create in the current directory fails.
 // A -w file cannot be lost later in the run: its name holds no "/", so it
 // lies in the current directory and is open from the start.
+enum class Listing { none, written };
+
 struct GoneCase {
     const char* name;
     std::vector<std::string> args;  // before the SND path
     int status;
     std::string err;
-    bool listed;  // the listing comes out
+    Listing listing;  // on standard output
 };
 
 void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
@@ -283,7 +373,9 @@ TEST_P(CurrentDirectoryGoneTest, FilesThatCannotBeCreatedAreReported) {
     EXPECT_FALSE(th::exists(gone));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, c.listed ? th::make_listing("a.snd", {{"0000000001.wav", 0, 1}}, 1) : "");
+    EXPECT_EQ(r.out, c.listing == Listing::written
+                         ? th::make_listing("a.snd", {{"0000000001.wav", 0, 1}}, 1)
+                         : "");
     EXPECT_TRUE(th::read_file(scratch / "store/a.snd") == snd);
     EXPECT_EQ(th::list_dir(scratch / "store"), std::vector<std::string>{"a.snd"});
 }
@@ -291,20 +383,22 @@ TEST_P(CurrentDirectoryGoneTest, FilesThatCannotBeCreatedAreReported) {
 INSTANTIATE_TEST_SUITE_P(
     Environment, CurrentDirectoryGoneTest,
     ::testing::Values(
-        GoneCase{"ListingOnly", {}, 0, "", true},
+        GoneCase{"ListingOnly", {}, 0, "", Listing::written},
         GoneCase{"DiagnosticsFile",
                  {"-w", "diag.txt"},
                  1,
                  std::string("Error: Can't create specified diagnostic messages file diag.txt.\n") +
                      th::kAbort,
-                 false},
+                 Listing::none},
         GoneCase{"OutputTextFile",
                  {"-o", "out.txt"},
                  1,
                  "Error: Can't create specified output text file out.txt.\n",
-                 false},
-        GoneCase{"WavFile", {"-i"}, 1, "Error: Can't create/overwrite 0000000001.wav.\n", false},
-        GoneCase{"Subdirectory", {"-i", "-d"}, 1, "Error: Can't create a directory.\n", false}),
+                 Listing::none},
+        GoneCase{
+            "WavFile", {"-i"}, 1, "Error: Can't create/overwrite 0000000001.wav.\n", Listing::none},
+        GoneCase{
+            "Subdirectory", {"-i", "-d"}, 1, "Error: Can't create a directory.\n", Listing::none}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

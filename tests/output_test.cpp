@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -489,93 +488,6 @@ TEST(OutputFailure, NothingIsWrittenWhenTheWalkFails) {
     EXPECT_EQ(r.err, "Error: Can't create/overwrite 0000000001.wav.\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(th::read_file(dir / "out.txt"), "");
-}
-
-struct WriteErrorCase {
-    const char* name;
-    size_t sounds;                  // sounds (0,0), (1,0), ... in the archive
-    std::vector<std::string> args;  // before the SND name
-    bool stdout_full;               // standard output on /dev/full
-    bool small_file_limit;          // files may not grow beyond 64 bytes
-    const char* message;
-};
-
-class WriteErrorTest : public ::testing::TestWithParam<WriteErrorCase> {};
-
-TEST_P(WriteErrorTest, ReportedWithStatusOne) {
-    const WriteErrorCase& c = GetParam();
-    th::ScratchDir dir;
-    std::vector<th::Sound> sounds;
-    for (size_t i = 0; i < c.sounds; ++i)
-        sounds.push_back({static_cast<uint32_t>(i), 0, th::make_wav()});
-    th::write_file(dir / "voices.snd", th::make_snd(sounds));
-    ASSERT_EQ(symlink("/dev/full", (dir / "full.txt").c_str()), 0);
-    th::RunOptions o;
-    o.cwd = dir.path;
-    if (c.stdout_full) o.stdout_path = "/dev/full";
-    if (c.small_file_limit) o.in_child = [] { th::limit_file_size(64); };
-    std::vector<std::string> args = c.args;
-    args.push_back("voices.snd");
-    th::RunResult r = th::run_halvorn(args, o);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.message);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Output, WriteErrorTest,
-    ::testing::Values(WriteErrorCase{"stdout_full_short_listing",
-                                     2,
-                                     {},
-                                     true,
-                                     false,
-                                     "Error: Can't write output text to standard output.\n"},
-                      WriteErrorCase{"stdout_full_long_listing",
-                                     3000,
-                                     {},
-                                     true,
-                                     false,
-                                     "Error: Can't write output text to standard output.\n"},
-                      WriteErrorCase{"output_file_full_short_listing",
-                                     2,
-                                     {"-o", "full.txt"},
-                                     false,
-                                     false,
-                                     "Error: Can't write output text to full.txt.\n"},
-                      WriteErrorCase{"output_file_full_long_listing",
-                                     3000,
-                                     {"-o", "full.txt"},
-                                     false,
-                                     false,
-                                     "Error: Can't write output text to full.txt.\n"},
-                      WriteErrorCase{"output_file_size_limit_short",
-                                     4,
-                                     {"-o", "out.txt"},
-                                     false,
-                                     true,
-                                     "Error: Can't write output text to out.txt.\n"},
-                      WriteErrorCase{"output_file_size_limit_long",
-                                     3000,
-                                     {"-o", "out.txt"},
-                                     false,
-                                     true,
-                                     "Error: Can't write output text to out.txt.\n"}),
-    [](const ::testing::TestParamInfo<WriteErrorCase>& info) { return info.param.name; });
-
-// The same mend for the diagnostic messages file: a Notice that cannot be
-// written fully.
-TEST(OutputFailure, MessagesFileThatCannotBeWrittenIsReported) {
-    th::ScratchDir dir;
-    th::write_file(
-        dir / "voices.snd",
-        th::make_snd({{0, 0, th::make_wav()}, {0, 0, th::make_wav()}, {0, 0, th::make_wav()}}));
-    th::RunOptions o;
-    o.cwd = dir.path;
-    o.in_child = [] { th::limit_file_size(20); };
-    th::RunResult r = th::run_halvorn({"-w", "diag.txt", "voices.snd"}, o);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Error: Can't write diagnostic messages to diag.txt.\n"),
-              std::string::npos)
-        << r.err;
 }
 
 }  // namespace
