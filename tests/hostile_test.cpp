@@ -46,18 +46,20 @@ std::string u32le(uint32_t v) {
 // that no bounded copy comes near but a buffer of a length field's size
 // exceeds. Sanitizer builds reserve huge address ranges, so the cap is left
 // out there.
+enum class Memory { unlimited, capped };
+
 th::RunResult guarded_run(const std::vector<std::string>& args, const std::string& cwd,
-                          bool cap_memory) {
+                          Memory memory) {
     th::RunOptions o;
     o.cwd = cwd;
-    o.in_child = [cap_memory] {
+    o.in_child = [memory] {
 #if !defined(__SANITIZE_ADDRESS__)
-        if (cap_memory) {
+        if (memory == Memory::capped) {
             struct rlimit lim = {256u << 20, 256u << 20};
             setrlimit(RLIMIT_AS, &lim);
         }
 #else
-        (void)cap_memory;
+        (void)memory;
 #endif
         alarm(15);
     };
@@ -73,7 +75,7 @@ struct HostileCase {
     uint32_t nb;                // sound count in the header, for the listing
     std::vector<Found> sounds;  // listed (status 0) or left on disk (status 1), with contents
     std::string err;            // standard error, exactly
-    bool cap_memory = false;
+    Memory memory = Memory::unlimited;
 };
 
 // An archive of sounds laid out one after another from offset 512, each
@@ -285,7 +287,7 @@ std::vector<HostileCase> hostile_cases() {
                        2,
                        {{"0000100001.wav", 1, 1, s.substr(528)}, {"0000200002.wav", 2, 2, b_data}},
                        ""};
-        hc.cap_memory = true;
+        hc.memory = Memory::capped;
         cases.push_back(hc);
     }
     {
@@ -294,7 +296,7 @@ std::vector<HostileCase> hostile_cases() {
                         th::make_subheader(0xFFFFFFFFu, 0xFFFFFFFFu, 5, 5) + filler(3, 'z');
         HostileCase hc{
             "LastSoundClaims4GiB", s, 0, 1, {{"0000500005.wav", 5, 5, filler(3, 'z')}}, ""};
-        hc.cap_memory = true;
+        hc.memory = Memory::capped;
         cases.push_back(hc);
     }
 
@@ -322,7 +324,7 @@ TEST_P(HostileTest, EndsAsStated) {
     const HostileCase& c = GetParam();
     th::ScratchDir dir;
     th::write_file(dir / "a.snd", c.snd);
-    th::RunResult r = guarded_run({"-i", "a.snd"}, dir.path, c.cap_memory);
+    th::RunResult r = guarded_run({"-i", "a.snd"}, dir.path, c.memory);
     ASSERT_NE(r.status, 128 + SIGALRM) << "the run hung";
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
@@ -368,7 +370,7 @@ TEST(HostileCuts, EveryCutCompletesWithWhatItHoldsOrFails) {
         th::make_dir(dir);
         const std::string snd = full.substr(0, cut);
         th::write_file(dir + "/a.snd", snd);
-        th::RunResult r = guarded_run({"-i", "a.snd"}, dir, false);
+        th::RunResult r = guarded_run({"-i", "a.snd"}, dir, Memory::unlimited);
         ASSERT_NE(r.status, 128 + SIGALRM) << "the run hung";
         ASSERT_LT(r.status, 128) << "the run crashed";
         if (cut < 11) {
@@ -443,7 +445,7 @@ TEST(HostileBeyond4GiB, WalksAndExtractsASparseArchive) {
     close(fd);
     if (!ok || !sparse) GTEST_SKIP() << "the file system does not keep the archive sparse";
 
-    th::RunResult r = guarded_run({"-i", "a.snd"}, dir.path, false);
+    th::RunResult r = guarded_run({"-i", "a.snd"}, dir.path, Memory::unlimited);
     ASSERT_NE(r.status, 128 + SIGALRM) << "the run hung";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

@@ -29,10 +29,13 @@ struct Entry {
     size_t sound;
 };
 
+// Whether the run sorts the listing (-s).
+enum class Sort { none, by_numbers };
+
 struct ListCase {
     const char* name;
-    std::vector<Pair> read;    // the chain, in reading order
-    bool sort;                 // -s
+    std::vector<Pair> read;  // the chain, in reading order
+    Sort sort;
     std::vector<Entry> order;  // the listing, in listed order
     std::string notices;       // standard error
 };
@@ -58,27 +61,27 @@ std::vector<ListCase> list_cases() {
     return {
         {"DuplicateInReadingOrder",
          {{1, 0}, {0, 5}, {1, 0}},
-         false,
+         Sort::none,
          {{"0000100000.wav", 1, 0, 0}, {"0000000005.wav", 0, 5, 1}, {"x00003.wav", 1, 0, 2}},
          notice("1,0", "x00003.wav")},
         {"DuplicateSorted",
          {{1, 0}, {0, 5}, {1, 0}},
-         true,
+         Sort::by_numbers,
          {{"0000000005.wav", 0, 5, 1}, {"0000100000.wav", 1, 0, 0}, {"x00003.wav", 1, 0, 2}},
          notice("1,0", "x00003.wav")},
         {"SortByGroupThenSample",
          {{2, 5}, {2, 1}, {1, 9}},
-         true,
+         Sort::by_numbers,
          {{"0000100009.wav", 1, 9, 2}, {"0000200001.wav", 2, 1, 1}, {"0000200005.wav", 2, 5, 0}},
          ""},
         {"UnsortedKeepsReadingOrder",
          {{2, 5}, {2, 1}, {1, 9}},
-         false,
+         Sort::none,
          {{"0000200005.wav", 2, 5, 0}, {"0000200001.wav", 2, 1, 1}, {"0000100009.wav", 1, 9, 2}},
          ""},
         {"SortedDuplicateStaysAfterItsFirst",
          {{1, 5}, {1, 2}, {1, 9}, {0, 7}, {1, 2}},
-         true,
+         Sort::by_numbers,
          {{"0000000007.wav", 0, 7, 3},
           {"0000100002.wav", 1, 2, 1},
           {"x00005.wav", 1, 2, 4},
@@ -87,7 +90,7 @@ std::vector<ListCase> list_cases() {
          notice("1,2", "x00005.wav")},
         {"UnsortedDuplicateAtItsReadingPlace",
          {{1, 5}, {1, 2}, {1, 9}, {0, 7}, {1, 2}},
-         false,
+         Sort::none,
          {{"0000100005.wav", 1, 5, 0},
           {"0000100002.wav", 1, 2, 1},
           {"0000100009.wav", 1, 9, 2},
@@ -96,7 +99,7 @@ std::vector<ListCase> list_cases() {
          notice("1,2", "x00005.wav")},
         {"SamePairThreeTimesSortedStably",
          {{2, 2}, {1, 1}, {2, 2}, {0, 0}, {2, 2}},
-         true,
+         Sort::by_numbers,
          {{"0000000000.wav", 0, 0, 3},
           {"0000100001.wav", 1, 1, 1},
           {"0000200002.wav", 2, 2, 0},
@@ -107,19 +110,19 @@ std::vector<ListCase> list_cases() {
         // the later sound is named and announced like a duplicate.
         {"CollidingNamesGetAnXName",
          {{123456, 78901}, {12345, 678901}},
-         false,
+         Sort::none,
          {{"12345678901.wav", 123456, 78901, 0}, {"x00002.wav", 12345, 678901, 1}},
          notice("12345,678901", "x00002.wav")},
         {"CollidingNamesSortedByTheirNumbers",
          {{123456, 78901}, {12345, 678901}, {0, 0}},
-         true,
+         Sort::by_numbers,
          {{"0000000000.wav", 0, 0, 2},
           {"x00002.wav", 12345, 678901, 1},
           {"12345678901.wav", 123456, 78901, 0}},
          notice("12345,678901", "x00002.wav")},
         {"CollisionThenDuplicatesOfBothPairs",
          {{12345, 678901}, {123456, 78901}, {12345, 678901}, {123456, 78901}},
-         false,
+         Sort::none,
          {{"12345678901.wav", 12345, 678901, 0},
           {"x00002.wav", 123456, 78901, 1},
           {"x00003.wav", 12345, 678901, 2},
@@ -128,7 +131,7 @@ std::vector<ListCase> list_cases() {
              notice("123456,78901", "x00004.wav")},
         {"WideNumbersPrintInFull",
          {{99999, 99999}, {100000, 0}, {2147483647, 2147483647}, {0, 100000}},
-         false,
+         Sort::none,
          {{"9999999999.wav", 99999, 99999, 0},
           {"10000000000.wav", 100000, 0, 1},
           {"21474836472147483647.wav", 2147483647, 2147483647, 2},
@@ -137,7 +140,7 @@ std::vector<ListCase> list_cases() {
          ""},
         {"NumbersFrom2Pow31PrintNegative",
          {{kMax, kHalf}, {kMax, 0}, {5, kMax}, {kHalf + 1, 2}},
-         false,
+         Sort::none,
          {{"-0001-2147483648.wav", kMax, kHalf, 0},
           {"-000100000.wav", kMax, 0, 1},
           {"00005-0001.wav", 5, kMax, 2},
@@ -145,7 +148,7 @@ std::vector<ListCase> list_cases() {
          ""},
         {"SortComparesUnsigned",
          {{kMax, 1}, {kHalf, 0}, {5, kMax}, {5, 3}, {2147483647, 0}},
-         true,
+         Sort::by_numbers,
          {{"0000500003.wav", 5, 3, 3},
           {"00005-0001.wav", 5, kMax, 2},
           {"214748364700000.wav", 2147483647, 0, 4},
@@ -154,13 +157,13 @@ std::vector<ListCase> list_cases() {
          ""},
         {"NegativeDuplicateNotice",
          {{kMax, kMax}, {kMax, kMax}},
-         false,
+         Sort::none,
          {{"-0001-0001.wav", kMax, kMax, 0}, {"x00002.wav", kMax, kMax, 1}},
          notice("-1,-1", "x00002.wav")},
         // -12345 with 67890 and -1234 with 567890 both spell -1234567890.wav.
         {"NegativeNamesCollide",
          {{4294954951u, 67890}, {4294966062u, 567890}},
-         false,
+         Sort::none,
          {{"-1234567890.wav", 4294954951u, 67890, 0}, {"x00002.wav", 4294966062u, 567890, 1}},
          notice("-1234,567890", "x00002.wav")},
     };
@@ -179,7 +182,7 @@ TEST_P(ListTest, OrdersNamesAndAnnouncesTheSounds) {
     }
     th::write_file(dir / "a.snd", th::make_snd(sounds));
     std::vector<std::string> args;
-    if (c.sort) args.push_back("-s");
+    if (c.sort == Sort::by_numbers) args.push_back("-s");
     args.push_back("a.snd");
     const std::string expected = listing(c.order, static_cast<uint32_t>(c.read.size()));
 

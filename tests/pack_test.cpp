@@ -310,14 +310,20 @@ TEST(PackRoundTripAcrossFileSystems, WavFilesOnAnotherFileSystem) {
 
 // ---- Where the listing and the archive are --------------------------------------------
 
+// How the packer reaches the listing: as halvorn wrote it, or through
+// b/link.txt, a symbolic link to ../a/list.txt.
+enum class ListingPath { direct, through_link };
+// Whether a/voices.snd is still there when the packer runs.
+enum class Original { kept, removed };
+
 // halvorn runs in a/ on voices.snd, halvorn-pack in b/.
 struct PlaceCase {
     const char* name;
     std::vector<std::string> halvorn_args;  // before "-o list.txt voices.snd"
     std::vector<std::string> pack_args;     // "{root}" is the scratch directory
     std::string archive;                    // where the archive appears, from the root
-    bool link_listing = false;              // b/link.txt is a symbolic link to ../a/list.txt
-    bool remove_original = false;           // a/voices.snd is removed before packing
+    ListingPath listing_path = ListingPath::direct;
+    Original original = Original::kept;
 };
 
 std::ostream& operator<<(std::ostream& os, const PlaceCase& c) { return os << c.name; }
@@ -337,10 +343,10 @@ TEST_P(PackPlaces, WavFilesFoundAndArchiveWhereExpected) {
     args.insert(args.end(), {"-o", "list.txt", "voices.snd"});
     th::RunResult h = th::run_halvorn(args, root / "a");
     ASSERT_EQ(h.status, 0) << h.err;
-    if (c.remove_original) {
+    if (c.original == Original::removed) {
         ASSERT_EQ(unlink((root / "a/voices.snd").c_str()), 0);
     }
-    if (c.link_listing) {
+    if (c.listing_path == ListingPath::through_link) {
         ASSERT_EQ(symlink("../a/list.txt", (root / "b/link.txt").c_str()), 0);
     }
 
@@ -368,9 +374,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-i", "-d"},
                   {"-o", "y.snd", "link.txt"},
                   "b/y.snd",
-                  true},
+                  ListingPath::through_link},
         PlaceCase{"OutputInAnotherDirectory", {"-i"}, {"-o", "../y.snd", "../a/list.txt"}, "y.snd"},
-        PlaceCase{"ArchiveLine", {"-i"}, {"../a/list.txt"}, "a/voices.snd", false, true},
+        PlaceCase{"ArchiveLine",
+                  {"-i"},
+                  {"../a/list.txt"},
+                  "a/voices.snd",
+                  ListingPath::direct,
+                  Original::removed},
         PlaceCase{
             "ArchiveLineWithSubdirectory", {"-i", "-d"}, {"../a/list.txt"}, "a/voices/voices.snd"},
         PlaceCase{
@@ -379,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-i", "-d"},
                   {"link.txt"},
                   "a/voices/voices.snd",
-                  true}),
+                  ListingPath::through_link}),
     [](const testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
 
 // ---- Edited WAV files ------------------------------------------------------------------
@@ -901,11 +912,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The file size limit stops the writing; the archive, written to a
 // temporary of either kind, must not remain.
+// Where the WAV files are: beside the archive, or on a second file system
+// (/dev/shm), which the kernel cannot copy from.
+enum class WavFiles { beside_archive, on_another_file_system };
+
 struct WriteCase {
     const char* name;
     std::vector<size_t> sizes;  // bytes of the WAV files
     rlim_t limit;
-    bool other_file_system = false;  // the WAV files are on /dev/shm
+    WavFiles wav_files = WavFiles::beside_archive;
 };
 
 std::ostream& operator<<(std::ostream& os, const WriteCase& c) { return os << c.name; }
@@ -918,7 +933,7 @@ TEST_P(PackWriteFailure, CantWriteArchiveAndNothingLeftBehind) {
     th::ScratchDir dir;
     std::string wav_dir = dir.path;
     std::unique_ptr<th::ScratchDir> elsewhere;
-    if (c.other_file_system) {
+    if (c.wav_files == WavFiles::on_another_file_system) {
         elsewhere = th::scratch_dir_on_another_file_system(dir.path);
         if (!elsewhere) GTEST_SKIP() << "no second file system at /dev/shm";
         wav_dir = elsewhere->path;
@@ -944,13 +959,16 @@ TEST_P(PackWriteFailure, CantWriteArchiveAndNothingLeftBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Pack, PackWriteFailure,
     testing::Combine(
-        testing::Values(
-            WriteCase{"LastFlush", {3000, 3000}, 4096},
-            WriteCase{"FlushBeforeALongWav", {5000, kBufferedWav + 1}, 4096},
-            WriteCase{"KernelCopy", {100, kBufferedWav + 1}, 64 * KiB},
-            WriteCase{
-                "FullBuffer", {400 * KiB, 400 * KiB, 400 * KiB, 400 * KiB, 400 * KiB}, MiB + 4096},
-            WriteCase{"CopyBetweenFileSystems", {100, kBufferedWav + 1}, 64 * KiB, true}),
+        testing::Values(WriteCase{"LastFlush", {3000, 3000}, 4096},
+                        WriteCase{"FlushBeforeALongWav", {5000, kBufferedWav + 1}, 4096},
+                        WriteCase{"KernelCopy", {100, kBufferedWav + 1}, 64 * KiB},
+                        WriteCase{"FullBuffer",
+                                  {400 * KiB, 400 * KiB, 400 * KiB, 400 * KiB, 400 * KiB},
+                                  MiB + 4096},
+                        WriteCase{"CopyBetweenFileSystems",
+                                  {100, kBufferedWav + 1},
+                                  64 * KiB,
+                                  WavFiles::on_another_file_system}),
         testing::Values(Temporary::unnamed, Temporary::named)),
     [](const testing::TestParamInfo<PackWriteFailure::ParamType>& info) {
         return std::string(std::get<0>(info.param).name) + "_" +

@@ -53,10 +53,12 @@ const char kNotSnd[] = "Error: The file a.snd is not a Mugen SND file.\n";
 
 // ---- Signature ------------------------------------------------------------------
 
+enum class Verdict { accepted, refused };
+
 struct SignatureCase {
     const char* name;
     std::string bytes;
-    bool accepted;
+    Verdict verdict;
     std::string out;  // the listing when accepted
 };
 
@@ -69,15 +71,16 @@ std::vector<SignatureCase> signature_cases() {
     early_zero[8] = '\0';  // "Elecbyte" then a zero
     std::string riff = th::make_wav();
     return {
-        {"HeaderOnly", th::make_snd({}), true, empty_listing(1, 0)},
-        {"JustTheElevenBytes", "ElecbyteSnd", true, empty_listing(0, 0)},
-        {"SignatureAndItsZero", std::string("ElecbyteSnd\0", 12), true, empty_listing(0, 0)},
-        {"TwelfthByteNotZero", twelfth, false, ""},
-        {"LowerCaseFirstLetter", lower, false, ""},
-        {"ZeroInsideSignature", early_zero, false, ""},
-        {"TenBytes", "ElecbyteSn", false, ""},
-        {"EmptyFile", "", false, ""},
-        {"WavFile", riff, false, ""},
+        {"HeaderOnly", th::make_snd({}), Verdict::accepted, empty_listing(1, 0)},
+        {"JustTheElevenBytes", "ElecbyteSnd", Verdict::accepted, empty_listing(0, 0)},
+        {"SignatureAndItsZero", std::string("ElecbyteSnd\0", 12), Verdict::accepted,
+         empty_listing(0, 0)},
+        {"TwelfthByteNotZero", twelfth, Verdict::refused, ""},
+        {"LowerCaseFirstLetter", lower, Verdict::refused, ""},
+        {"ZeroInsideSignature", early_zero, Verdict::refused, ""},
+        {"TenBytes", "ElecbyteSn", Verdict::refused, ""},
+        {"EmptyFile", "", Verdict::refused, ""},
+        {"WavFile", riff, Verdict::refused, ""},
     };
 }
 
@@ -90,7 +93,7 @@ TEST_P(SignatureTest, AcceptsOnlyElecbyteSndWithItsZero) {
     th::ScratchDir dir;
     th::write_file(dir / "a.snd", c.bytes);
     th::RunResult r = th::run_halvorn({"-i", "a.snd"}, dir.path);
-    if (c.accepted) {
+    if (c.verdict == Verdict::accepted) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, c.out);
@@ -126,11 +129,13 @@ TEST(WalkFailure, MissingSndFileFailsWithStatusOne) {
 
 // ---- Version ----------------------------------------------------------------------
 
+enum class Warning { none, given };
+
 struct VersionCase {
     const char* name;
     uint16_t high;
     uint16_t low;
-    bool warned;
+    Warning warning;
 };
 
 void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
@@ -147,8 +152,9 @@ TEST_P(VersionTest, WarnsOnlyFor256And256AndGoesOn) {
     th::write_file(dir / "a.snd", th::make_snd({{1, 2, wav}, {3, 4, wav}}, layout));
     th::RunResult r = th::run_halvorn({"-i", "a.snd"}, dir.path);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              c.warned ? "Warning: Incorrect number version in the SND header. Ignoring.\n" : "");
+    EXPECT_EQ(r.err, c.warning == Warning::given
+                         ? "Warning: Incorrect number version in the SND header. Ignoring.\n"
+                         : "");
     th::ListingFrame frame;
     frame.nb_sounds = 2;
     frame.version_high = c.high;
@@ -157,13 +163,15 @@ TEST_P(VersionTest, WarnsOnlyFor256And256AndGoesOn) {
     EXPECT_EQ(th::read_file(dir / "0000300004.wav"), wav);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Walk, VersionTest,
-    ::testing::Values(VersionCase{"OneZero", 1, 0, false}, VersionCase{"ZeroOne", 0, 1, false},
-                      VersionCase{"ZeroZero", 0, 0, false}, VersionCase{"High256", 256, 0, false},
-                      VersionCase{"Low256", 1, 256, false}, VersionCase{"Both256", 256, 256, true},
-                      VersionCase{"Both65535", 65535, 65535, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Walk, VersionTest,
+                         ::testing::Values(VersionCase{"OneZero", 1, 0, Warning::none},
+                                           VersionCase{"ZeroOne", 0, 1, Warning::none},
+                                           VersionCase{"ZeroZero", 0, 0, Warning::none},
+                                           VersionCase{"High256", 256, 0, Warning::none},
+                                           VersionCase{"Low256", 1, 256, Warning::none},
+                                           VersionCase{"Both256", 256, 256, Warning::given},
+                                           VersionCase{"Both65535", 65535, 65535, Warning::none}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Chain walking --------------------------------------------------------------------
 
