@@ -1229,7 +1229,7 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"VersionWithSign", "; ElecbyteSnd +2.3\n" + kOneSound, 1, 0, ""},
         SummaryCase{"VersionWithTrailingSpace", "; ElecbyteSnd 2.3 \n" + kOneSound, 1, 0, ""},
         SummaryCase{"VersionWithTwoSpaces", "; ElecbyteSnd  2.3\n" + kOneSound, 1, 0, ""},
-        SummaryCase{"VersionWithThreeParts", "; ElecbyteSnd 2.3.4\n" + kOneSound, 1, 0, ""},
+        SummaryCase{"VersionWithThreeNumbers", "; ElecbyteSnd 2.3.4\n" + kOneSound, 1, 0, ""},
         SummaryCase{"VersionWithoutSpaceAfterSemicolon", ";ElecbyteSnd 2.3\n" + kOneSound, 1, 0,
                     ""},
         SummaryCase{"VersionInLowerCase", "; elecbytesnd 2.3\n" + kOneSound, 1, 0, ""},
