@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "halvorn_version.h"
 #include "harness.h"
 
 namespace {
@@ -396,7 +397,7 @@ TEST(CliBanner, FirstLineNamesToolAndVersion) {
     std::vector<std::string> lines = th::split_lines(r.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find("Halvorn"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("0.1"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(HALVORN_VERSION), std::string::npos) << lines[0];
     EXPECT_EQ(r.out.back(), '\n');
     EXPECT_EQ(r.out.find("Usage:"), std::string::npos)
         << "the banner alone, without the usage text";

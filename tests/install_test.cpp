@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "halvorn_version.h"
 #include "harness.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST_F(InstallTest, InstalledBinariesPrintTheirVersions) {
         std::vector<std::string> lines = th::split_lines(r.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0].rfind(command.banner, 0), 0u) << lines[0];
-        EXPECT_NE(lines[0].find("0.1"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(HALVORN_VERSION), std::string::npos) << lines[0];
         EXPECT_EQ(r.err, "");
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "halvorn_version.h"
 #include "harness.h"
 
 namespace {
@@ -16,6 +17,9 @@ using Lines = std::vector<std::string>;
 
 const char* const kEnd = "; End of output text";
 const char* const kOptionsHeading = "; With the following option(s):";
+// The details line naming the version that extracted the archive.
+const std::string kExtractedWith =
+    std::string("; Extracted with Halvorn version ") + HALVORN_VERSION;
 
 // The line of the date and time as ctime lays it out, behind "; ".
 const std::regex kDateLine(
@@ -138,7 +142,7 @@ TEST(OutputPaths, FromAnotherDirectoryAbsolutePathIsTheCurrentDirectory) {
                       "0",
                       "1",
                       "; " + dir.path + "/data/voices.snd",
-                      "; Extracted with Halvorn version 0.1",
+                      kExtractedWith,
                       "<date>",
                       kOptionsHeading,
                       ";\t- Create subdirectory for WAV files",
@@ -179,7 +183,7 @@ TEST(OutputPaths, SubdirWithoutExtractionStillShapesThePaths) {
                       "0",
                       "1",
                       "; " + dir.path + "/voices.snd",
-                      "; Extracted with Halvorn version 0.1",
+                      kExtractedWith,
                       "<date>",
                       kOptionsHeading,
                       ";\t- Create subdirectory for WAV files",
@@ -216,7 +220,7 @@ TEST(OutputEmptyChain, DetailsStandBetweenSndLineAndSummary) {
     EXPECT_EQ(r.err, "");
     Lines expected = {"empty.snd",
                       "; " + dir.path + "/empty.snd",
-                      "; Extracted with Halvorn version 0.1",
+                      kExtractedWith,
                       "<date>",
                       kOptionsHeading,
                       ";\t- Display extraction details in output text",
@@ -319,7 +323,7 @@ TEST(OutputDetails, DateLineHasTheCtimeLayoutAndTheCurrentTime) {
     EXPECT_EQ(r.status, 0);
     Lines lines = th::split_lines(r.out);
     ASSERT_GE(lines.size(), 11u);
-    EXPECT_EQ(lines[8], "; Extracted with Halvorn version 0.1");
+    EXPECT_EQ(lines[8], kExtractedWith);
     EXPECT_EQ(lines[10], kOptionsHeading);
     const std::string date_line = lines[9];
     ASSERT_TRUE(std::regex_match(date_line, kDateLine)) << "[" << date_line << "]";
@@ -363,7 +367,7 @@ TEST(OutputExample, ExtractIntoSubdirWithDetails) {
                       "0",
                       "1",
                       "; " + dir.path + "/voices.snd",
-                      "; Extracted with Halvorn version 0.1",
+                      kExtractedWith,
                       "<date>",
                       "; With the following option(s):",
                       ";\t- Create WAV files",

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "fileio.h"
+#include "halvorn_version.h"
 #include "harness.h"
 #include "listing.h"
 
@@ -1014,8 +1015,8 @@ INSTANTIATE_TEST_SUITE_P(Pack, PackMode,
 
 // ---- Command line --------------------------------------------------------------------------
 
-const std::string kBanner =
-    "Halvorn-pack version 0.1 - builds Mugen SND archives from halvorn listings\n";
+const std::string kBanner = std::string("Halvorn-pack version ") + HALVORN_VERSION +
+                            " - builds Mugen SND archives from halvorn listings\n";
 const std::string kPackUsage =
     "Usage:\thalvorn-pack [options] listing_file\n"
     "where options can be :\n"
@@ -1206,9 +1207,9 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"CommentLines", "; ElecbyteSnd 4.0\n" + kOneSound + "; one\n; two\n" + kEnd, 4,
                     0, "one\ntwo"},
         SummaryCase{"DetailsBeforeTheSummary",
-                    "; /tmp/x.snd\n; Extracted with Halvorn version 0.1\n;\t- Create WAV "
-                    "files\n;\n; ElecbyteSnd 2.1\n" +
-                        kOneSound + kEnd,
+                    "; /tmp/x.snd\n; Extracted with Halvorn version " +
+                        std::string(HALVORN_VERSION) +
+                        "\n;\t- Create WAV files\n;\n; ElecbyteSnd 2.1\n" + kOneSound + kEnd,
                     2, 1, ""},
         SummaryCase{"VersionBounds", "; ElecbyteSnd 65535.65535\n; 4294967295 sounds\n" + kEnd,
                     65535, 65535, ""},
