@@ -1,6 +1,7 @@
 // The man pages doc/halvorn.1 and doc/halvorn-pack.1 against their binaries:
 // the options each documents are exactly those of the usage text, with the
-// same parameters, and each renders without warnings.
+// same parameters, and each renders without warnings. Every page under doc/
+// names the version of the commands in its title line.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "halvorn_version.h"
 #include "harness.h"
 
 namespace {
@@ -183,5 +185,52 @@ INSTANTIATE_TEST_SUITE_P(Commands, ManPage,
                          [](const ::testing::TestParamInfo<Command>& info) {
                              return std::string(info.param.test_name);
                          });
+
+// The arguments of a macro line such as `.TH NAME 1 "date" "source 1.0"`:
+// words, or quoted strings that may hold blanks.
+std::vector<std::string> macro_arguments(const std::string& line) {
+    std::vector<std::string> args;
+    size_t i = line.find(' ');
+    while (i != std::string::npos && i < line.size()) {
+        i = line.find_first_not_of(' ', i);
+        if (i == std::string::npos) break;
+        if (line[i] == '"') {
+            const size_t end = line.find('"', i + 1);
+            args.push_back(line.substr(i + 1, end == std::string::npos ? end : end - i - 1));
+            i = end == std::string::npos ? end : end + 1;
+        } else {
+            const size_t end = line.find(' ', i);
+            args.push_back(line.substr(i, end == std::string::npos ? end : end - i));
+            i = end;
+        }
+    }
+    return args;
+}
+
+// The title line's fourth argument, the source of the page, ends in the
+// version the commands print: "halvorn 1.2" for version 1.2. Pages added
+// to doc/ later are covered as they come.
+TEST(ManPageTitle, EveryPageCarriesTheVersion) {
+    const std::string doc = std::string(HALVORN_SOURCE_DIR) + "/doc";
+    std::vector<std::string> pages;
+    for (const std::string& name : th::list_dir(doc)) {
+        if (name.size() > 2 && name.compare(name.size() - 2, 2, ".1") == 0) pages.push_back(name);
+    }
+    ASSERT_FALSE(pages.empty()) << "no man page in " << doc;
+    for (const std::string& name : pages) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> title;
+        for (const std::string& line : th::split_lines(th::read_file(doc + "/" + name))) {
+            if (line.rfind(".TH ", 0) == 0) {
+                title = macro_arguments(line);
+                break;
+            }
+        }
+        ASSERT_GE(title.size(), 4u) << "no .TH line with a source argument";
+        const std::vector<std::string> source = words(title[3]);
+        ASSERT_FALSE(source.empty());
+        EXPECT_EQ(source.back(), HALVORN_VERSION) << ".TH source \"" << title[3] << "\"";
+    }
+}
 
 }  // namespace
