@@ -978,6 +978,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The archive's mode --------------------------------------------------------------------
 
+// Both tests of the mode run every umask here with either temporary file.
 class PackMode : public testing::TestWithParam<std::tuple<Temporary, mode_t>> {};
 
 TEST_P(PackMode, ArchiveModeFollowsTheUmask) {
@@ -999,6 +1000,23 @@ TEST_P(PackMode, ArchiveModeFollowsTheUmask) {
     const std::string got = th::read_file(dir / "y.snd");
     const std::string want = th::make_snd({{1, 2, kWavA}});
     EXPECT_TRUE(got == want) << difference(got, want);
+}
+
+// The archive file on its own: it gets the mode of any new file, 0666 less
+// the umask, whichever kind of file it was written to.
+TEST_P(PackMode, ArchiveFileModeFollowsTheUmask) {
+    const Temporary kind = std::get<0>(GetParam());
+    const mode_t mask = std::get<1>(GetParam());
+    th::ScratchDir dir;
+    const mode_t saved = umask(mask);
+    TArchiveFile file;
+    const bool created = archive_create(file, dir / "y.snd", kind == Temporary::unnamed);
+    const bool committed = created && archive_commit(file, dir / "y.snd");
+    umask(saved);
+    ASSERT_TRUE(committed) << std::strerror(errno);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "y.snd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pack, PackMode,
@@ -1441,26 +1459,6 @@ TEST_P(PackArchiveFile, CommitRefusesAnExistingName) {
         EXPECT_EQ(errno, EEXIST);
         EXPECT_EQ(file.fd, -1);
         expect_files(th::snapshot(dir.path), expected);
-    }
-}
-
-// The file gets the mode of any new file, 0666 less the umask, whichever
-// kind of file it was written to.
-TEST_P(PackArchiveFile, ModeFollowsTheUmask) {
-    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{027}}) {
-        char octal[8];
-        snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mask));
-        SCOPED_TRACE(std::string("umask ") + octal);
-        th::ScratchDir dir;
-        const mode_t saved = umask(mask);
-        TArchiveFile file;
-        bool created = archive_create(file, dir / "y.snd", GetParam());
-        bool committed = created && archive_commit(file, dir / "y.snd");
-        umask(saved);
-        ASSERT_TRUE(committed) << std::strerror(errno);
-        struct stat st;
-        ASSERT_EQ(stat((dir / "y.snd").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
     }
 }
 
