@@ -1,9 +1,13 @@
 // `cmake --install` of the build tree into a scratch prefix: the binaries
 // and the man pages land where users and packagers look for them, and the
 // installed binaries work on their own and with each other.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "halvorn_version.h"
@@ -11,18 +15,32 @@
 
 namespace {
 
+// The build tree is installed once for the suite. ctest runs each test in a
+// process of its own, and every install rewrites the build tree's
+// install_manifest.txt: a lock on a file beside it keeps two processes from
+// installing at the same time.
 struct InstallTest : ::testing::Test {
-    th::ScratchDir prefix;
+    static inline std::unique_ptr<th::ScratchDir> installed;  // the prefix
+    static inline th::RunResult install;
+    const th::ScratchDir& prefix = *installed;
     th::ScratchDir work;
 
-    void SetUp() override {
+    static void SetUpTestSuite() {
+        installed = std::make_unique<th::ScratchDir>();
+        const std::string lock_path = std::string(HALVORN_BUILD_DIR) + "/install_test.lock";
+        const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock >= 0) flock(lock, LOCK_EX);
         th::RunOptions options;
-        options.cwd = work.path;
-        th::RunResult r = th::run_program(
-            {HALVORN_CMAKE_COMMAND, "--install", HALVORN_BUILD_DIR, "--prefix", prefix.path},
+        options.cwd = installed->path;
+        install = th::run_program(
+            {HALVORN_CMAKE_COMMAND, "--install", HALVORN_BUILD_DIR, "--prefix", installed->path},
             options);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        if (lock >= 0) close(lock);
     }
+
+    static void TearDownTestSuite() { installed.reset(); }
+
+    void SetUp() override { ASSERT_EQ(install.status, 0) << install.out << install.err; }
 };
 
 // The installed commands, by the name of their binary, with the words their
