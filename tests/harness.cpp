@@ -407,4 +407,26 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
+std::map<std::string, std::string> usage_options(const std::string& usage) {
+    std::map<std::string, std::string> options;
+    for (const std::string& line : split_lines(usage)) {
+        if (line.rfind("\t-", 0) != 0) continue;
+        std::istringstream in(line.substr(0, line.find(':')));
+        std::string option, param;
+        in >> option >> param;
+        options[option] = param;
+    }
+    return options;
+}
+
+std::string find_in_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
 }  // namespace th

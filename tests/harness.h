@@ -204,6 +204,13 @@ std::string pack_binary();
 // gives no empty last line.
 std::vector<std::string> split_lines(const std::string& text);
 
+// The options of a usage text, from its lines "\t-X: ..." and
+// "\t-X param: ...": "-o" -> "filename", "-i" -> "".
+std::map<std::string, std::string> usage_options(const std::string& usage);
+
+// The full path of a program found in PATH, or "" when there is none.
+std::string find_in_path(const std::string& program);
+
 // The usage text the tool prints.
 extern const char* const kUsage;
 // What a failed run adds on standard error when a -w file was asked for.

@@ -80,18 +80,6 @@ std::vector<std::string> words(const std::string& text) {
     return result;
 }
 
-// Options of the usage text: lines "\t-X: ..." or "\t-X param: ...".
-OptionMap usage_options(const std::string& usage) {
-    OptionMap options;
-    for (const std::string& line : th::split_lines(usage)) {
-        if (line.rfind("\t-", 0) != 0) continue;
-        std::vector<std::string> w = words(line.substr(0, line.find(':')));
-        if (w.empty()) continue;
-        options[w[0]] = w.size() > 1 ? w[1] : "";
-    }
-    return options;
-}
-
 // Options of the OPTIONS section: the tag line after each ".TP", for
 // example ".B \-i" or ".BI \-o " filename"".
 OptionMap man_options(const std::string& page) {
@@ -122,16 +110,6 @@ std::vector<std::string> synopsis_options(const std::string& page) {
     return found;
 }
 
-std::string find_in_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
 std::string usage_of_binary(const Command& command) {
     th::ScratchDir dir;
     th::RunOptions options;
@@ -144,14 +122,14 @@ std::string usage_of_binary(const Command& command) {
 struct ManPage : ::testing::TestWithParam<Command> {};
 
 TEST_P(ManPage, OptionsSectionMatchesUsageText) {
-    const OptionMap from_usage = usage_options(usage_of_binary(GetParam()));
+    const OptionMap from_usage = th::usage_options(usage_of_binary(GetParam()));
     ASSERT_FALSE(from_usage.empty()) << "no options found in the usage text";
     const OptionMap from_man = man_options(th::read_file(man_page_path(GetParam())));
     EXPECT_EQ(from_man, from_usage);
 }
 
 TEST_P(ManPage, SynopsisNamesEveryOption) {
-    const OptionMap from_usage = usage_options(usage_of_binary(GetParam()));
+    const OptionMap from_usage = th::usage_options(usage_of_binary(GetParam()));
     std::vector<std::string> in_synopsis =
         synopsis_options(th::read_file(man_page_path(GetParam())));
     for (const auto& option : from_usage) {
@@ -166,7 +144,7 @@ TEST_P(ManPage, SynopsisNamesEveryOption) {
 }
 
 TEST_P(ManPage, RendersWithoutWarnings) {
-    const std::string groff = find_in_path("groff");
+    const std::string groff = th::find_in_path("groff");
     if (groff.empty()) GTEST_SKIP() << "groff is not installed";
     th::ScratchDir dir;
     th::RunOptions options;
