@@ -1,7 +1,14 @@
-// The RIFF/WAVE header of a sound and its format description.
+// The RIFF/WAVE header of a sound, its format description and the chunk
+// walker.
 
 #include "wav_format.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -85,4 +92,261 @@ std::string describe_wave_format(const TWavSummary& f) {
     snprintf(text, sizeof text, "~%.3f second(s), %u channel(s), %u bits, %lu Hz, %s", duration,
              channels, bits, static_cast<unsigned long>(rate), coding_name(f.format_code));
     return text;
+}
+
+// ---- The chunk walker ------------------------------------------------------------------
+//
+// A WAV file is a RIFF file: "RIFF", a 32-bit size (the bytes after these 8),
+// "WAVE", then chunks of an 8-byte header (a 4-character id and a 32-bit
+// size) and a body of that size, padded to an even length. The "fmt " chunk
+// describes the coding (16 bytes; 40 for WAVE_FORMAT_EXTENSIBLE, whose
+// sub-format GUID names the real coding), the "data" chunk holds the samples.
+
+namespace {
+
+constexpr TFindingLevel ERROR = TFindingLevel::error;
+constexpr TFindingLevel WARNING = TFindingLevel::warning;
+
+constexpr uint16_t WAVE_FORMAT_PCM = 1;
+constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
+constexpr uint16_t WAVE_FORMAT_ALAW = 6;
+constexpr uint16_t WAVE_FORMAT_MULAW = 7;
+constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+constexpr size_t FMT_SIZE = 16;             // the standard fields
+constexpr size_t FMT_EXTENSIBLE_SIZE = 40;  // and cbSize, valid bits, channel mask, GUID
+// Bytes 2 to 15 of every sub-format GUID of the registered codings; bytes 0
+// and 1 hold the coding's code.
+constexpr unsigned char KSDATAFORMAT_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// The engines' range of sample rates.
+constexpr uint32_t LOWEST_RATE = 8000;
+constexpr uint32_t HIGHEST_RATE = 48000;
+
+// The WAV file's bytes: those the caller read already, then the file.
+struct TChunkSource {
+    int fd;
+    uint64_t offset;  // of the WAV file in fd
+    const unsigned char* head;
+    size_t head_length;
+};
+
+// Reads `length` bytes at `at` (from the WAV file's start, within the bytes
+// the file holds); false when a read failed.
+bool read_bytes(const TChunkSource& src, uint64_t at, unsigned char* dst, size_t length) {
+    if (length == 0) return true;
+    if (at <= src.head_length && length <= src.head_length - at) {
+        std::memcpy(dst, src.head + at, length);
+        return true;
+    }
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n =
+            pread(src.fd, dst + done, length - done, static_cast<off_t>(src.offset + at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {  // the file is shorter than it was: it changed under us
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A chunk id as text: trailing spaces dropped, bytes outside printable
+// ASCII as \xHH.
+std::string chunk_name(const unsigned char* id) {
+    size_t n = 4;
+    while (n > 0 && id[n - 1] == ' ') --n;
+    if (n == 0) return "blank";
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        if (id[i] >= 0x21 && id[i] < 0x7F && id[i] != '\\') {
+            text += static_cast<char>(id[i]);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", id[i]);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+void add(std::vector<TFinding>& findings, TFindingLevel level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void add(std::vector<TFinding>& findings, TFindingLevel level, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    findings.push_back(TFinding{level, text});
+}
+
+bool uncompressed(uint16_t code) {
+    return code == WAVE_FORMAT_PCM || code == WAVE_FORMAT_IEEE_FLOAT || code == WAVE_FORMAT_ALAW ||
+           code == WAVE_FORMAT_MULAW;
+}
+
+// Decodes the fmt chunk's `size` bytes present (16 or more) into `facts`.
+void decode_format(const unsigned char* fmt, size_t size, uint32_t claimed, TWavFacts& facts,
+                   std::vector<TFinding>& findings) {
+    facts.has_format = true;
+    facts.format_code = read_u16le(fmt);
+    facts.channels = read_u16le(fmt + 2);
+    facts.sample_rate = read_u32le(fmt + 4);
+    facts.byte_rate = read_u32le(fmt + 8);
+    facts.block_align = read_u16le(fmt + 12);
+    facts.bits_per_sample = read_u16le(fmt + 14);
+    facts.sub_format = facts.format_code;
+    if (facts.format_code == WAVE_FORMAT_EXTENSIBLE) {
+        facts.extensible = true;
+        facts.sub_format = 0;
+        if (claimed < FMT_EXTENSIBLE_SIZE)
+            add(findings, ERROR,
+                "the fmt chunk of an EXTENSIBLE header has %" PRIu32 " bytes, fewer than 40",
+                claimed);
+        else if (size >= FMT_EXTENSIBLE_SIZE &&
+                 std::memcmp(fmt + 26, KSDATAFORMAT_TAIL, sizeof KSDATAFORMAT_TAIL) == 0)
+            facts.sub_format = read_u16le(fmt + 24);
+    }
+    facts.format_name = facts.extensible && facts.sub_format == 0
+                            ? "Unknown"
+                            : coding_name(static_cast<int16_t>(facts.sub_format));
+}
+
+// The checks of the fmt chunk's fields and of the data chunk's size.
+void check_format(TWavFacts& facts, bool data_complete, std::vector<TFinding>& findings) {
+    if (facts.channels == 0) add(findings, ERROR, "the fmt chunk gives 0 channels");
+    if (facts.sample_rate == 0) add(findings, ERROR, "the fmt chunk gives a sample rate of 0 Hz");
+    if (facts.bits_per_sample == 0) add(findings, ERROR, "the fmt chunk gives 0 bits per sample");
+
+    bool plain = uncompressed(facts.sub_format);
+    if (plain && facts.channels != 0 && facts.bits_per_sample != 0) {
+        uint32_t frame = static_cast<uint32_t>(facts.channels) *
+                         ((static_cast<uint32_t>(facts.bits_per_sample) + 7) / 8);
+        if (facts.block_align != frame)
+            add(findings, ERROR, "block_align is %u; %u channel(s) of %u bits need %" PRIu32,
+                facts.block_align, facts.channels, facts.bits_per_sample, frame);
+        uint64_t rate = static_cast<uint64_t>(facts.sample_rate) * frame;
+        if (facts.sample_rate != 0 && facts.byte_rate != rate)
+            add(findings, ERROR,
+                "the byte rate is %" PRIu32 "; %" PRIu32 " Hz with %" PRIu32
+                "-byte frames need %" PRIu64,
+                facts.byte_rate, facts.sample_rate, frame, rate);
+        if (facts.has_data && data_complete && facts.data_bytes % frame != 0)
+            add(findings, ERROR,
+                "the data chunk's %" PRIu64 " bytes are not a whole number of %" PRIu32
+                "-byte frames",
+                facts.data_bytes, frame);
+    }
+
+    if (facts.sub_format != WAVE_FORMAT_PCM) {
+        if (facts.extensible && facts.sub_format == 0)
+            add(findings, WARNING, "an unknown coding (EXTENSIBLE sub-format): not PCM");
+        else if (std::strcmp(facts.format_name, "Unknown") == 0)
+            add(findings, WARNING, "an unknown coding (format code %u): not PCM", facts.sub_format);
+        else
+            add(findings, WARNING, "%s data (format code %u): not PCM", facts.format_name,
+                facts.sub_format);
+    }
+    if (facts.extensible)
+        add(findings, WARNING,
+            "a WAVE_FORMAT_EXTENSIBLE header (sub-format %s): some engines do "
+            "not read it",
+            facts.sub_format == 0 ? "unknown" : facts.format_name);
+    if (facts.sub_format == WAVE_FORMAT_PCM && facts.bits_per_sample != 0 &&
+        facts.bits_per_sample != 8 && facts.bits_per_sample != 16)
+        add(findings, WARNING, "%u bits per sample: engines play 8 and 16 bits",
+            facts.bits_per_sample);
+    if (facts.channels > 2)
+        add(findings, WARNING, "%u channels: engines play mono and stereo", facts.channels);
+    if (facts.sample_rate != 0 &&
+        (facts.sample_rate < LOWEST_RATE || facts.sample_rate > HIGHEST_RATE))
+        add(findings, WARNING, "a sample rate of %" PRIu32 " Hz: outside 8000 to 48000 Hz",
+            facts.sample_rate);
+}
+
+}  // namespace
+
+bool check_wave(int fd, uint64_t offset, uint64_t length, const unsigned char* head,
+                size_t head_length, TWavFacts& facts, std::vector<TFinding>& findings) {
+    facts = TWavFacts();
+    TChunkSource src{fd, offset, head,
+                     static_cast<size_t>(std::min<uint64_t>(head_length, length))};
+
+    unsigned char riff[12];
+    if (length < sizeof riff) {
+        add(findings, ERROR, "not a RIFF/WAVE file: only %" PRIu64 " bytes", length);
+        return true;
+    }
+    if (!read_bytes(src, 0, riff, sizeof riff)) return false;
+    if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+        add(findings, ERROR, "not a RIFF/WAVE file");
+        return true;
+    }
+    facts.riff = true;
+    uint64_t declared = static_cast<uint64_t>(read_u32le(riff + 4)) + 8;
+    if (declared != length && declared + 1 != length && declared != length + 1)
+        add(findings, ERROR, "the RIFF header claims %" PRIu64 " bytes; the sound has %" PRIu64,
+            declared, length);
+
+    bool data_complete = false;
+    bool format_seen = false;
+    uint64_t at = sizeof riff;
+    while (length - at >= 8) {
+        unsigned char chunk[8];
+        if (!read_bytes(src, at, chunk, sizeof chunk)) return false;
+        uint32_t size = read_u32le(chunk + 4);
+        uint64_t body = at + 8;
+        uint64_t follow = length - body;
+        bool cut = size > follow;
+        if (cut)
+            add(findings, ERROR, "the %s chunk claims %" PRIu32 " bytes; %" PRIu64 " follow",
+                chunk_name(chunk).c_str(), size, follow);
+        uint64_t present = cut ? follow : size;
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && !format_seen) {
+            format_seen = true;
+            unsigned char fmt[FMT_EXTENSIBLE_SIZE] = {};
+            size_t wanted = static_cast<size_t>(std::min<uint64_t>(present, sizeof fmt));
+            if (!read_bytes(src, body, fmt, wanted)) return false;
+            if (size < FMT_SIZE)
+                add(findings, ERROR, "the fmt chunk has %" PRIu32 " bytes, fewer than 16", size);
+            else if (wanted >= FMT_SIZE) decode_format(fmt, wanted, size, facts, findings);
+        } else if (std::memcmp(chunk, "data", 4) == 0 && !facts.has_data) {
+            facts.has_data = true;
+            facts.data_bytes = present;
+            data_complete = !cut;
+        }
+        if (cut) break;
+        at = body + size + (size & 1);
+        if (at > length) break;  // a missing pad byte at the very end
+    }
+
+    if (!format_seen) add(findings, ERROR, "no fmt chunk");
+    if (!facts.has_data) add(findings, ERROR, "no data chunk");
+    if (facts.has_format) check_format(facts, data_complete, findings);
+    if (facts.has_data && facts.data_bytes == 0 && data_complete)
+        add(findings, WARNING, "no sample data: the data chunk is empty");
+
+    if (facts.has_format && facts.block_align != 0)
+        facts.frames = facts.data_bytes / facts.block_align;
+    if (facts.has_format) {
+        if (uncompressed(facts.sub_format))
+            facts.seconds = facts.sample_rate != 0 ? static_cast<double>(facts.frames) /
+                                                         static_cast<double>(facts.sample_rate)
+                                                   : 0.0;
+        else
+            facts.seconds = facts.byte_rate != 0 ? static_cast<double>(facts.data_bytes) /
+                                                       static_cast<double>(facts.byte_rate)
+                                                 : 0.0;
+    }
+    return true;
+}
+
+bool check_wave(int fd, uint64_t offset, uint64_t length, TWavFacts& facts,
+                std::vector<TFinding>& findings) {
+    return check_wave(fd, offset, length, nullptr, 0, facts, findings);
 }

@@ -78,6 +78,39 @@ std::string make_raw_wav_header(const RawWavHeader& h) {
     return w;
 }
 
+std::string make_chunk(const std::string& id, const std::string& body, int64_t size, bool pad) {
+    std::string c = id.substr(0, 4);
+    append_u32(c, static_cast<uint32_t>(size < 0 ? static_cast<int64_t>(body.size()) : size));
+    c += body;
+    if (pad && body.size() % 2 == 1) c += '\0';
+    return c;
+}
+
+std::string make_fmt_body(const FmtFields& f) {
+    uint32_t frame = f.channels * ((f.bits_per_sample + 7u) / 8u);
+    std::string b;
+    append_u16(b, f.extensible_sub_format < 0 ? f.format_code : 0xFFFE);
+    append_u16(b, f.channels);
+    append_u32(b, f.sample_rate);
+    append_u32(b, f.byte_rate < 0 ? f.sample_rate * frame : static_cast<uint32_t>(f.byte_rate));
+    append_u16(b, static_cast<uint16_t>(f.block_align < 0 ? frame : f.block_align));
+    append_u16(b, f.bits_per_sample);
+    if (f.extensible_sub_format < 0) return b;
+    append_u16(b, 22);                 // the bytes that follow
+    append_u16(b, f.bits_per_sample);  // valid bits
+    append_u32(b, 0);                  // channel mask
+    append_u16(b, static_cast<uint16_t>(f.extensible_sub_format));
+    b += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    return b;
+}
+
+std::string make_riff_wave(const std::string& chunks, int64_t riff_size) {
+    std::string w = "RIFF";
+    append_u32(w, static_cast<uint32_t>(riff_size < 0 ? static_cast<int64_t>(4 + chunks.size())
+                                                      : riff_size));
+    return w + "WAVE" + chunks;
+}
+
 std::string make_snd_header(uint32_t offset_start, uint32_t nb_sounds, uint16_t version_high,
                             uint16_t version_low, const std::string& comment) {
     std::string h(512, '\0');

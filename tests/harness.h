@@ -50,6 +50,29 @@ struct RawWavHeader {
 };
 std::string make_raw_wav_header(const RawWavHeader& h);
 
+// WAV files chunk by chunk, for the chunk walker's cases. A chunk: its
+// 4-character id, its size (the body's length unless `size` says otherwise,
+// so that a chunk can claim more than it holds), its body and, after an odd
+// body, a pad byte (unless `pad` is false).
+std::string make_chunk(const std::string& id, const std::string& body, int64_t size = -1,
+                       bool pad = true);
+// The fmt chunk's fields; block_align and byte_rate -1: consistent with
+// the others. With extensible_sub_format set, the 40-byte
+// WAVE_FORMAT_EXTENSIBLE body whose sub-format GUID carries that code.
+struct FmtFields {
+    uint16_t format_code = 1;
+    uint16_t channels = 1;
+    uint32_t sample_rate = 8000;
+    int64_t byte_rate = -1;
+    int32_t block_align = -1;
+    uint16_t bits_per_sample = 8;
+    int32_t extensible_sub_format = -1;  // -1: a 16-byte body
+};
+std::string make_fmt_body(const FmtFields& f = FmtFields());
+// "RIFF", its size (the bytes after these 8 unless `riff_size` says
+// otherwise), "WAVE" and the chunks as given.
+std::string make_riff_wave(const std::string& chunks, int64_t riff_size = -1);
+
 // ---- SND archives --------------------------------------------------------------
 
 struct Sound {
