@@ -33,6 +33,7 @@ constexpr const char* HALVORN_USAGE =
 
 constexpr TOptionRule HALVORN_PACK_OPTIONS[] = {
     {'o', TOptionKind::parameter},
+    {'f', TOptionKind::flag},
     {'v', TOptionKind::version},
     {'h', TOptionKind::help},
 };
@@ -41,8 +42,9 @@ constexpr const char* HALVORN_PACK_USAGE =
     "Usage:\thalvorn-pack [options] listing_file\n"
     "where options can be :\n"
     "\t-o filename: save the SND archive into file (default: the archive named by the listing)\n"
-    "\t-v: display program version\n"
-    "\t-h: display this help screen\n";
+    "\t-f: replace the archive if it exists\n"
+    "\t-v: display program version (also --version)\n"
+    "\t-h: display this help screen (also --help)\n";
 
 const TOptionRule* find_rule(const TCommand& command, char letter) {
     for (size_t i = 0; i < command.option_count; ++i)
@@ -87,7 +89,7 @@ const TCommand HALVORN_PACK_COMMAND = {
     "builds Mugen SND archives from halvorn listings",
     HALVORN_PACK_USAGE,
     1,
-    false,
+    true,
     HALVORN_PACK_OPTIONS,
     std::size(HALVORN_PACK_OPTIONS),
 };

@@ -2,6 +2,7 @@
 
 #include "listing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -224,14 +225,17 @@ int match_count_line(std::string_view line) {
                         SND_MOST_BYTES, n);
 }
 
-// The line that starts at `position`, without its line feed; moves
-// `position` past it.
+// The line that starts at `position`, without its line feed and without a
+// carriage return right before it (a listing saved with Windows line
+// endings reads as one with line feeds); moves `position` past it. A
+// carriage return anywhere else is part of the line.
 std::string_view next_line(const std::string& text, size_t& position) {
     const char* start = text.data() + position;
     const void* nl = std::memchr(start, '\n', text.size() - position);
     size_t length =
         nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : text.size() - position;
     position += length + (nl ? 1 : 0);
+    if (nl && length > 0 && start[length - 1] == '\r') --length;
     return std::string_view(start, length);
 }
 
@@ -306,6 +310,17 @@ bool parse_summary(const std::vector<TLine>& lines, size_t last_number, TListing
 }
 
 }  // namespace
+
+std::string forward_slashes(std::string_view path) {
+    std::string s(path);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+std::string archive_path_of(std::string_view line) {
+    if (line.find('/') == std::string_view::npos) return forward_slashes(line);
+    return std::string(line);
+}
 
 int parse_number(std::string_view text, uint32_t& value) {
     bool negative = !text.empty() && text[0] == '-';

@@ -14,6 +14,8 @@
 //
 // Lines that begin with ";" are comments to the parser; the first other line
 // names the archive, and the others come in threes (path, group, sample).
+// A listing saved on Windows reads the same: a line may end in a carriage
+// return and a line feed, and its paths may use "\" between their parts.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +104,13 @@ bool parse_listing(TListing& listing, TListingError& error);
 // 4294967295; a negative number stands for its unsigned 32-bit value.
 // 1: parsed; 0: not a decimal number; -1: out of range.
 int parse_number(std::string_view text, uint32_t& value);
+
+// `path` with "/" in place of each "\".
+std::string forward_slashes(std::string_view path);
+// The archive that the archive line names: a name that holds "\" and no
+// "/" is a Windows path, read with "/" in place of each "\"; any other name
+// as written.
+std::string archive_path_of(std::string_view line);
 
 // A line as a message quotes it: at most 60 bytes, control bytes as \xHH.
 std::string quoted(std::string_view text);

@@ -4,7 +4,8 @@
 //
 // The archive is written under no name (or a hidden temporary one) in its
 // own directory and named only once it is complete; an existing file is
-// never replaced.
+// replaced only under -f, and then in one rename, so that a run that fails
+// or is killed leaves the old archive as it was.
 
 #include "pack.h"
 
@@ -17,6 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "fileio.h"
 #include "listing.h"
@@ -33,6 +37,26 @@ constexpr size_t BUFFER_SIZE = 1 << 20;
 
 std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+constexpr const char* TEMPORARY_TEMPLATE = ".halvorn-pack.XXXXXX";
+
+// Gives the unnamed file a hidden name in its directory, from which a
+// rename can put it in the place of an existing file.
+bool name_unnamed(TArchiveFile& file) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // mkostemp picks a free name; the link takes it once it is free again.
+        std::string name = path_in(file.directory, TEMPORARY_TEMPLATE);
+        Fd reserved(mkostemp(name.data(), O_CLOEXEC));
+        if (reserved.fd < 0 || unlink(name.c_str()) != 0) return false;
+        if (linkat(AT_FDCWD, fd_link(file.fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            file.temporary = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool archive_create(TArchiveFile& file, const std::string& archive, bool allow_unnamed) {
@@ -48,7 +72,7 @@ bool archive_create(TArchiveFile& file, const std::string& archive, bool allow_u
             file.fd = -1;
         }
     }
-    std::string name = path_in(file.directory, ".halvorn-pack.XXXXXX");
+    std::string name = path_in(file.directory, TEMPORARY_TEMPLATE);
     file.fd = mkostemp(name.data(), O_CLOEXEC);
     if (file.fd < 0) return false;
     file.temporary = name;
@@ -64,8 +88,16 @@ bool archive_create(TArchiveFile& file, const std::string& archive, bool allow_u
     return true;
 }
 
-bool archive_commit(TArchiveFile& file, const std::string& archive) {
+bool archive_commit(TArchiveFile& file, const std::string& archive, bool replace) {
     int saved = 0;
+    // An unnamed file can only be linked to a free name: to replace a file,
+    // it is given a hidden name first, and renamed from there.
+    if (replace && file.temporary.empty() && !name_unnamed(file)) {
+        saved = errno;
+        archive_discard(file);
+        errno = saved;
+        return false;
+    }
     if (file.temporary.empty()) {
         if (linkat(AT_FDCWD, fd_link(file.fd).c_str(), AT_FDCWD, archive.c_str(),
                    AT_SYMLINK_FOLLOW) != 0) {
@@ -88,6 +120,11 @@ bool archive_commit(TArchiveFile& file, const std::string& archive) {
     int fd = file.fd;
     file.fd = -1;
     bool ok = close(fd) == 0;
+    if (ok && replace) ok = rename(file.temporary.c_str(), archive.c_str()) == 0;
+    if (ok && replace) {
+        file.temporary.clear();
+        return true;
+    }
     if (ok && renameat2(AT_FDCWD, file.temporary.c_str(), AT_FDCWD, archive.c_str(),
                         RENAME_NOREPLACE) != 0) {
         // Without renameat2 here, a hard link refuses an existing name as well.
@@ -237,6 +274,41 @@ TPackResult report_existing_archive(const std::string& archive) {
     return TPackResult::failed;
 }
 
+// The file of the archive's name is not one that -f replaces.
+TPackResult report_kept_archive(const std::string& archive, const char* what) {
+    fprintf(stderr, "Error: The archive %s %s; it is not replaced.\n", archive.c_str(), what);
+    return TPackResult::failed;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The WAV file of a path of the listing, relative to `base`: the path as
+// written, or with "/" in place of each "\" when `windows`.
+std::string wav_path_of(const std::string& base, std::string_view path, bool windows) {
+    return windows ? path_in(base, forward_slashes(path)) : path_in(base, path);
+}
+
+// Finds the WAV file that a path of the listing names: the path as written
+// when it names a file, else, for a path that holds "\", the path with "/"
+// in place of each "\" (a listing saved on Windows); `windows` tells which.
+// `st` receives its status; false (errno set as for the path as written)
+// when neither names a file.
+bool find_wav(const std::string& base, std::string_view path, bool& windows, struct stat& st) {
+    windows = false;
+    if (stat(wav_path_of(base, path, false).c_str(), &st) == 0) return true;
+    if ((errno != ENOENT && errno != ENOTDIR) || path.find('\\') == std::string_view::npos)
+        return false;
+    int saved = errno;
+    if (stat(wav_path_of(base, path, true).c_str(), &st) != 0) {
+        errno = saved;
+        return false;
+    }
+    windows = true;
+    return true;
+}
+
 }  // namespace
 
 TPackResult pack_archive(const TPackOptions& options) {
@@ -246,6 +318,13 @@ TPackResult pack_archive(const TPackOptions& options) {
     if (!read_whole_file(listing_name, listing.text, regular)) {
         fprintf(stderr, "Error: Can't read listing file %s: %s.\n", listing_name.c_str(),
                 strerror(errno));
+        return TPackResult::failed;
+    }
+    // The signature with its zero byte begins an SND archive, never a listing.
+    if (listing.text.compare(0, SND_SIGNATURE_SIZE, SND_SIGNATURE, SND_SIGNATURE_SIZE) == 0) {
+        fprintf(stderr,
+                "Error: %s is an SND archive, not a listing; halvorn %s prints its listing.\n",
+                listing_name.c_str(), listing_name.c_str());
         return TPackResult::failed;
     }
     TListingError error;
@@ -258,7 +337,10 @@ TPackResult pack_archive(const TPackOptions& options) {
     // of a listing read from a pipe (/dev/stdin, say) to the current one.
     std::string base =
         regular ? directory_of(canonical_path_or_same(listing_name)) : std::string(".");
-    std::string archive = options.output ? *options.output : path_in(base, listing.archive);
+    std::string archive =
+        options.output ? *options.output : path_in(base, archive_path_of(listing.archive));
+    // Messages name the archive as the listing writes it.
+    const std::string shown = options.output ? *options.output : path_in(base, listing.archive);
     // A listing may come from anyone: the archive it names is only created
     // in its own directory or below; elsewhere the user names it with -o.
     if (!options.output && !lies_in_directory(archive, base)) {
@@ -270,28 +352,57 @@ TPackResult pack_archive(const TPackOptions& options) {
         return TPackResult::failed;
     }
 
+    // The file that -f replaces: a regular file, or a link to one, that is
+    // neither the listing nor one of its WAV files.
     struct stat st;
-    if (lstat(archive.c_str(), &st) == 0) return report_existing_archive(archive);
+    std::optional<struct stat> old_archive;
+    if (lstat(archive.c_str(), &st) == 0) {
+        if (!options.replace) return report_existing_archive(shown);
+        if (stat(archive.c_str(), &st) == 0) {  // else a dangling link, replaced
+            if (S_ISDIR(st.st_mode)) return report_kept_archive(shown, "is a directory");
+            if (!S_ISREG(st.st_mode)) return report_kept_archive(shown, "is not a regular file");
+            struct stat listing_st;
+            if (regular && stat(listing_name.c_str(), &listing_st) == 0 &&
+                same_inode(st, listing_st))
+                return report_kept_archive(shown, "is the listing file");
+            old_archive = st;
+        }
+    }
     // Every WAV file is looked at before anything is written, so that a
     // missing one or an archive too large for its offsets is refused at once.
-    std::string wav_path;
+    std::vector<bool> windows_paths(listing.entries.size());
     uint64_t size = SND_HEADER_SIZE;
-    for (const TListingEntry& entry : listing.entries) {
-        wav_path = path_in(base, entry.path);
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+        const TListingEntry& entry = listing.entries[i];
         struct stat wav_st;
-        TWavFailure failure = stat(wav_path.c_str(), &wav_st) != 0 ? TWavFailure::read
-                                                                   : check_wav(wav_st, size, size);
+        bool windows = false;
+        bool found = find_wav(base, entry.path, windows, wav_st);
+        windows_paths[i] = windows;
+        TWavFailure failure = !found ? TWavFailure::read : check_wav(wav_st, size, size);
         if (failure != TWavFailure::none)
             return report_wav_failure(listing_name, entry, failure, errno);
+        if (old_archive && same_inode(wav_st, *old_archive)) {
+            listing_message(listing_name, entry.line,
+                            "The archive " + shown + " is the WAV file " + std::string(entry.path) +
+                                "; it is not replaced");
+            return TPackResult::failed;
+        }
     }
 
     TArchiveFile file;
     if (archive.empty()) errno = ENOENT;  // no file has that name
     if (archive.empty() || !archive_create(file, archive)) {
-        fprintf(stderr, "Error: Can't create archive %s: %s.\n", archive.c_str(), strerror(errno));
+        fprintf(stderr, "Error: Can't create archive %s: %s.\n", shown.c_str(), strerror(errno));
         return TPackResult::failed;
     }
     ArchiveGuard guard{file};
+
+    auto write_failed = [&]() {
+        fprintf(stderr, "Error: Can't write archive %s: %s.\n", shown.c_str(), strerror(errno));
+        return TPackResult::failed;
+    };
+    // An archive that replaces another keeps its permissions.
+    if (old_archive && fchmod(file.fd, old_archive->st_mode & 07777) != 0) return write_failed();
 
     TArchiveWriter w;
     w.fd = file.fd;
@@ -309,15 +420,11 @@ TPackResult pack_archive(const TPackOptions& options) {
     w.used = SND_HEADER_SIZE;
     w.size = SND_HEADER_SIZE;
 
-    auto write_failed = [&]() {
-        fprintf(stderr, "Error: Can't write archive %s: %s.\n", archive.c_str(), strerror(errno));
-        return TPackResult::failed;
-    };
-
-    for (const TListingEntry& entry : listing.entries) {
-        wav_path = path_in(base, entry.path);
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+        const TListingEntry& entry = listing.entries[i];
         // O_NONBLOCK: a FIFO named by the listing must not block the open.
-        Fd wav(open(wav_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        Fd wav(open(wav_path_of(base, entry.path, windows_paths[i]).c_str(),
+                    O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         TWavFailure failure = wav.fd < 0 ? TWavFailure::read : append_wav(w, entry, wav.fd);
         if (failure == TWavFailure::write) return write_failed();
         if (failure != TWavFailure::none)
@@ -325,8 +432,8 @@ TPackResult pack_archive(const TPackOptions& options) {
     }
     if (!writer_flush(w)) return write_failed();
 
-    if (!archive_commit(file, archive)) {
-        if (errno == EEXIST) return report_existing_archive(archive);
+    if (!archive_commit(file, archive, options.replace)) {
+        if (errno == EEXIST) return report_existing_archive(shown);
         return write_failed();
     }
     return TPackResult::ok;

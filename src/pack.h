@@ -3,7 +3,7 @@
 //
 //     halvorn -i -d -o voices.txt voices.snd
 //     (edit voices/*.wav)
-//     halvorn-pack -o new.snd voices.txt
+//     halvorn-pack -f -o voices.snd voices.txt
 //
 // The archive gets the layout SND editors write: the 512-byte header, then
 // each sound's 16-byte sub-header followed by the sound's bytes, in the
@@ -19,6 +19,7 @@
 struct TPackOptions {
     std::optional<std::string> listing;  // the listing file, as typed
     std::optional<std::string> output;   // -o: the archive; none: the listing's archive line
+    bool replace = false;                // -f: an existing archive is replaced
 };
 
 // The archive being written: a file without a name in the archive's
@@ -33,10 +34,13 @@ struct TArchiveFile {
 // Opens the file that will become `archive`; `allow_unnamed` false skips
 // unnamed files. False (errno set) when it cannot be created.
 bool archive_create(TArchiveFile& file, const std::string& archive, bool allow_unnamed = true);
-// Closes the file and gives it the name `archive`, which must not exist;
-// false (errno set, EEXIST when the name exists) when the file could not be
-// completed, and then nothing is left behind.
-bool archive_commit(TArchiveFile& file, const std::string& archive);
+// Closes the file and gives it the name `archive`, which must not exist
+// unless `replace`: then the file of that name (a symbolic link itself, not
+// its target) is replaced in one step, so that the name holds either the
+// old file or the complete new one. False (errno set, EEXIST when the name
+// exists and `replace` is false) when the file could not be completed, and
+// then nothing is left behind.
+bool archive_commit(TArchiveFile& file, const std::string& archive, bool replace = false);
 // Removes an unfinished file.
 void archive_discard(TArchiveFile& file);
 

@@ -509,7 +509,9 @@ const std::vector<BadNumber> kMalformedNumbers = {
     {"LeadingSpace", " 1", "\" 1\""},
     {"TrailingSpace", "1 ", "\"1 \""},
     {"Hexadecimal", "0x10", "\"0x10\""},
-    {"CarriageReturn", "12\r", "\"12\\x0D\""},
+    // A carriage return is part of the line unless the line feed follows it.
+    {"CarriageReturnInside", "1\r2", "\"1\\x0D2\""},
+    {"TwoCarriageReturns", "12\r\r", "\"12\\x0D\""},
     {"Minus", "-", "\"-\""},
     {"TwoMinuses", "--1", "\"--1\""},
     {"Quote", "1\"2", "\"1\\x222\""},
@@ -1039,8 +1041,9 @@ const std::string kPackUsage =
     "Usage:\thalvorn-pack [options] listing_file\n"
     "where options can be :\n"
     "\t-o filename: save the SND archive into file (default: the archive named by the listing)\n"
-    "\t-v: display program version\n"
-    "\t-h: display this help screen\n";
+    "\t-f: replace the archive if it exists\n"
+    "\t-v: display program version (also --version)\n"
+    "\t-h: display this help screen (also --help)\n";
 
 // The scratch directory holds a.wav and list.txt, whose archive line is y.snd.
 struct CliCase {
@@ -1081,6 +1084,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CliCase{"Version", {"-v"}, 0, kBanner, "", {}},
         CliCase{"Help", {"-h"}, 0, kBanner + kPackUsage, "", {}},
+        CliCase{"LongVersion", {"--version"}, 0, kBanner, "", {}},
+        CliCase{"LongHelp", {"--help"}, 0, kBanner + kPackUsage, "", {}},
+        CliCase{"LongHelpAfterListing", {"list.txt", "--help"}, 0, kBanner + kPackUsage, "", {}},
+        CliCase{"LongVersionBeforeUnknownOption", {"--version", "-x"}, 0, kBanner, "", {}},
+        CliCase{"UnknownOptionBeforeLongHelp", {"-x", "--help"}, 1, kPackUsage, kUnknownX, {}},
+        CliCase{"LongOptionsAreExact",
+                {"--Help", "list.txt"},
+                1,
+                kPackUsage,
+                "Error: Unknown option '--Help'.\n\n",
+                {}},
         CliCase{"NoArguments", {}, 0, kBanner + kPackUsage, "", {}},
         CliCase{"VersionAfterListing", {"list.txt", "-v"}, 0, kBanner, "", {}},
         CliCase{"HelpAfterListing", {"list.txt", "-h"}, 0, kBanner + kPackUsage, "", {}},
@@ -1114,6 +1128,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error: Incorrect parameter for the -o option.\n",
                 {}},
         CliCase{"ArchiveLine", {"list.txt"}, 0, "", "", {"y.snd"}},
+        CliCase{"ReplaceWithNothingToReplace", {"-f", "list.txt"}, 0, "", "", {"y.snd"}},
         CliCase{"Output", {"-o", "z.snd", "list.txt"}, 0, "", "", {"z.snd"}},
         CliCase{"OutputAfterListing", {"list.txt", "-o", "z.snd"}, 0, "", "", {"z.snd"}},
         CliCase{"RepeatedOutputKeepsTheFirst",
@@ -1314,7 +1329,7 @@ TEST(PackListing, SummaryBeforeTheLastEntryIsIgnored) {
 TEST(PackListing, EntriesWithTheirLines) {
     TListing listing;
     listing.text =
-        "; top\n; \0\na.snd\n; between\n sp ace.wav\n;\n-1\n;x\n-2147483648\nb.wav\r\n4294967295\n0"s;
+        "; top\n; \0\na.snd\n; between\n sp ace.wav\n;\n-1\n;x\n-2147483648\nb\r.wav\n4294967295\n0"s;
     TListingError error;
     ASSERT_TRUE(parse_listing(listing, error)) << error.line << ": " << error.message;
     EXPECT_EQ(listing.archive, "a.snd");
@@ -1324,7 +1339,7 @@ TEST(PackListing, EntriesWithTheirLines) {
     EXPECT_EQ(listing.entries[0].line, 5u);
     EXPECT_EQ(listing.entries[0].group, 0xFFFFFFFFu);
     EXPECT_EQ(listing.entries[0].sample, 0x80000000u);
-    EXPECT_EQ(listing.entries[1].path, "b.wav\r");
+    EXPECT_EQ(listing.entries[1].path, "b\r.wav");
     EXPECT_EQ(listing.entries[1].line, 10u);
     EXPECT_EQ(listing.entries[1].group, 0xFFFFFFFFu);
     EXPECT_EQ(listing.entries[1].sample, 0u);
