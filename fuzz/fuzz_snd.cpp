@@ -78,21 +78,6 @@ enum : unsigned {
     OPT_ERROR = 1u << 7,
 };
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
-}
-
 // ---- Checks ----------------------------------------------------------------------------
 
 // True when `wav` is what extraction copies for some sub-header of the

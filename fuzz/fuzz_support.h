@@ -3,7 +3,6 @@
 // directory of their own with the files a run leaves in it.
 #pragma once
 
-#include <dirent.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "../tests/lines_and_dirs.h"
 
 namespace fuzz_support {
 
@@ -51,17 +52,9 @@ inline std::string current_dir() {
 
 // ---- Files of the scratch directory ------------------------------------------------------
 
-inline std::vector<std::string> dir_entries(const std::string& path) {
-    std::vector<std::string> names;
-    DIR* d = opendir(path.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
-}
+// The names in a directory and the lines of a text, as the tests take them.
+using th::dir_entries;
+using th::split_lines;
 
 inline bool is_dir(const std::string& path) {
     struct stat st;

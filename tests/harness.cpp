@@ -1,6 +1,5 @@
 #include "harness.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -244,14 +243,7 @@ bool is_directory(const std::string& path) {
 }
 
 std::vector<std::string> list_dir(const std::string& path) {
-    std::vector<std::string> names;
-    DIR* d = opendir(path.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
+    std::vector<std::string> names = dir_entries(path);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -423,21 +415,6 @@ RunResult run_pack(const std::vector<std::string>& args, const std::string& cwd)
     RunOptions o;
     o.cwd = cwd;
     return run_pack(args, o);
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
 }
 
 std::map<std::string, std::string> usage_options(const std::string& usage) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "lines_and_dirs.h"
+
 namespace th {
 
 // ---- Little-endian byte building -------------------------------------------
@@ -222,10 +224,6 @@ std::string halvorn_binary();
 RunResult run_pack(const std::vector<std::string>& args, const RunOptions& options);
 RunResult run_pack(const std::vector<std::string>& args, const std::string& cwd);
 std::string pack_binary();
-
-// Splits a text into lines (without their line feeds); a final line feed
-// gives no empty last line.
-std::vector<std::string> split_lines(const std::string& text);
 
 // The options of a usage text, from its lines "\t-X: ..." and
 // "\t-X param: ...": "-o" -> "filename", "-i" -> "".
