@@ -25,14 +25,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <memory_resource>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "fileio.h"
 #include "listing.h"
+#include "seen_sets.h"
 #include "snd_format.h"
 #include "wav_format.h"
 
@@ -167,81 +166,55 @@ struct TWaveElement {
     TWavSummary format;  // set under -f
 };
 
-// A set of numbers seen so far, cheap for the common case of numbers that
-// arrive in increasing order: those are appended to a sorted vector, and only
-// the others go to a hash set, whose nodes come from one pool released at once.
-// Why: 1.9x faster, 2.6x smaller than plain hash sets at 1,000,000 sounds; meets the scaling goal.
-template <typename T>
-struct TSeenSet {
-    std::vector<T> ascending;  // each greater than all before it
-    size_t expected = 0;       // how many values to make room for when the hash set starts
-    std::pmr::monotonic_buffer_resource pool;
-    std::pmr::unordered_set<T> others{&pool};  // the rest
-};
-
-// Adds `value`; false when it was there already.
-template <typename T>
-bool seen_insert(TSeenSet<T>& set, T value) {
-    if (set.ascending.empty() || value > set.ascending.back()) {
-        set.ascending.push_back(value);
-        return true;
-    }
-    if (std::binary_search(set.ascending.begin(), set.ascending.end(), value)) return false;
-    if (set.others.empty()) set.others.reserve(set.expected);
-    return set.others.insert(value).second;
-}
-
-// Empties the set and gives its memory back.
-template <typename T>
-void seen_clear(TSeenSet<T>& set) {
-    std::vector<T>().swap(set.ascending);
-    // A fresh hash set holds no memory of the pool, which can then be released.
-    set.others = std::pmr::unordered_set<T>(&set.pool);
-    set.pool.release();
-}
-
-// The (group, sample) pairs seen so far. Sample numbers are small in
-// practice: those below PAIR_BITMAP_SAMPLES are bits of a bitmap of their
-// group, which grows to the largest such sample and stays small and in cache
-// in whatever order the pairs come; other pairs go to a TSeenSet.
-// Why: 1.9x faster, 2.6x smaller than plain hash sets at 1,000,000 sounds; meets the scaling goal.
-constexpr uint32_t PAIR_BITMAP_SAMPLES = 1024;
-
-struct TPairSet {
-    std::unordered_map<uint32_t, std::vector<uint64_t>> bitmaps;  // by group
-    uint32_t last_group = 0;
-    std::vector<uint64_t>* last_bitmap = nullptr;  // that of last_group
-    TSeenSet<uint64_t> others;                     // (group << 32 | sample)
-};
-
 // The sounds of a run, in reading order until the walk ends (then in the
-// order of -s under -s), with what is needed to name a new sound in constant
-// time.
+// order of -s under -s), with the names already given, so that a new
+// sound is named in constant time.
 struct TSoundList {
     std::vector<TWaveElement> elements;
-    TPairSet pairs;                              // (group, sample) already seen
-    std::unordered_set<std::string> long_names;  // names given outside the 10-digit form
+    // The "%05d%05d.wav" names given: those of samples below 1024 (which
+    // print in five digits, as their groups do) as bits by group << 10 |
+    // sample, the others by name_key.
+    TSeenBits short_names;
+    TSeenKeys names;
 };
 
-// Names in the 10-digit form "%05d%05d.wav" belong to exactly one pair of
-// numbers; only longer names (or negative numbers) can collide.
-bool has_plain_name(uint32_t group, uint32_t sample) { return group <= 99999 && sample <= 99999; }
-
-// Adds a pair; false when it was there already.
-bool pair_insert(TPairSet& set, uint32_t group, uint32_t sample) {
-    if (sample >= PAIR_BITMAP_SAMPLES)
-        return seen_insert(set.others, (static_cast<uint64_t>(group) << 32) | sample);
-    if (!set.last_bitmap || set.last_group != group) {
-        set.last_bitmap = &set.bitmaps[group];
-        set.last_group = group;
+// Whether `text` is what put_decimal writes for some number at width 5.
+bool is_printed_number(const char* text, size_t length) {
+    size_t digits = length - (text[0] == '-' ? 1 : 0);
+    if (length < 5 || digits == 0 || digits > 10) return false;
+    int64_t value = 0;
+    for (size_t i = length - digits; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
     }
-    std::vector<uint64_t>& bits = *set.last_bitmap;
-    size_t word = sample / 64;
-    uint64_t bit = uint64_t{1} << (sample % 64);
-    if (word >= bits.size()) bits.resize(word + 1);
-    if (bits[word] & bit) return false;
-    bits[word] |= bit;
-    return true;
+    if (text[0] == '-') value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return false;
+    char again[16];
+    char* end = put_decimal(again, static_cast<int32_t>(value), 5);
+    return static_cast<size_t>(end - again) == length && std::memcmp(again, text, length) == 0;
+}
+
+// One 64-bit key per "%05d%05d.wav" name: the (group, sample) pair, read
+// as group << 32 | sample, of the split of the name's digits that gives the
+// group the shortest text. Pairs whose names are the same text get the
+// same key, whatever their numbers: (123456, 7) and (12345, 600007) both
+// give 12345600007.wav. A pair printed in five digits each is its own key.
+uint64_t name_key(uint32_t group, uint32_t sample) {
+    auto pair = [](uint32_t g, uint32_t s) { return (static_cast<uint64_t>(g) << 32) | s; };
+    if (group <= 99999 && sample <= 99999) return pair(group, sample);
+    char text[32];
+    char* middle = put_decimal(text, static_cast<int32_t>(group), 5);
+    size_t length =
+        static_cast<size_t>(put_decimal(middle, static_cast<int32_t>(sample), 5) - text);
+    for (size_t split = 5; split + 5 <= length; ++split) {
+        if (!is_printed_number(text, split) || !is_printed_number(text + split, length - split))
+            continue;
+        uint32_t g = 0, s = 0;
+        parse_number(std::string_view(text, split), g);
+        parse_number(std::string_view(text + split, length - split), s);
+        return pair(g, s);
+    }
+    return pair(group, sample);  // not reached: the pair's own split is one
 }
 
 // Writes the sound's WAV file name into `buf` (32 bytes hold every name):
@@ -336,20 +309,12 @@ TRunResult add_element_to_list(TRun& run, const TSndSubHeader& sub, uint64_t off
     // is saved under its position so that no WAV file is overwritten.
     bool repeated = false;
     try {
-        repeated = !pair_insert(list_wav.pairs, sub.group, sub.sample);
+        repeated = sub.group <= 99999 && sub.sample < 1024
+                       ? !seen_insert(list_wav.short_names, uint64_t{sub.group} << 10 | sub.sample)
+                       : !seen_insert(list_wav.names, name_key(sub.group, sub.sample));
     } catch (const std::bad_alloc&) {
-        message(run.stde, "Error: Can't allocate memory to create the wave element.\n");
+        message(run.stde, "Error: Can't allocate memory to store generated WAV file name\n");
         return TRunResult::failed;
-    }
-    if (!repeated && !has_plain_name(sub.group, sub.sample)) {
-        char name[32];
-        format_wave_filename(element, name);
-        try {
-            repeated = !list_wav.long_names.insert(name).second;
-        } catch (const std::bad_alloc&) {
-            message(run.stde, "Error: Can't allocate memory to store generated WAV file name\n");
-            return TRunResult::failed;
-        }
     }
     if (repeated) element.extra_position = position;
     try {
@@ -370,10 +335,8 @@ TRunResult add_element_to_list(TRun& run, const TSndSubHeader& sub, uint64_t off
 
 void delete_element_list(TSoundList& list_wav) {
     std::vector<TWaveElement>().swap(list_wav.elements);
-    list_wav.pairs.bitmaps.clear();
-    list_wav.pairs.last_bitmap = nullptr;
-    seen_clear(list_wav.pairs.others);
-    list_wav.long_names.clear();
+    seen_clear(list_wav.short_names.words);
+    seen_clear(list_wav.names);
 }
 
 // ---- Extraction ------------------------------------------------------------------------
@@ -500,13 +463,18 @@ TRunResult walk_snd_file(TRun& run) {
         return TRunResult::failed;
     }
 
-    // Room for the stated number of sounds, within what a buffer of a few
-    // MiB holds (the count is the file's say-so), once numbers come out of order.
+    // Room for the stated number of sounds, as far as the file can hold
+    // them (16 bytes a sub-header) and a few MiB go (the count is the
+    // file's say-so); a hint only, given up when memory is short.
     constexpr size_t MOST_EXPECTED = 1 << 20;
-    size_t expected = std::min<size_t>(header.nb_sounds, MOST_EXPECTED);
-    run.list_wav.pairs.others.expected = expected;
-    TSeenSet<uint32_t> offsets_read;
-    offsets_read.expected = expected;
+    size_t expected = static_cast<size_t>(
+        std::min<uint64_t>({header.nb_sounds, run.snd.size / SND_SUBHEADER_SIZE, MOST_EXPECTED}));
+    TSeenRising offsets_read;
+    seen_reserve(offsets_read, expected);
+    try {
+        run.list_wav.elements.reserve(expected);
+    } catch (const std::bad_alloc&) {
+    }
     run.offset = header.offset_start;
     for (;;) {
         if (!seen_insert(offsets_read, run.offset)) {
