@@ -1,5 +1,5 @@
 # The Debian package: `cpack -G DEB` in the build directory. Besides the
-# commands and their man pages, it carries the licence in the
+# commands, their man pages and bash completions, it carries the licence in the
 # machine-readable copyright format and the changelog, both under
 # share/doc/halvorn, which `cmake --install` installs too.
 

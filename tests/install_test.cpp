@@ -1,6 +1,6 @@
-// `cmake --install` of the build tree into a scratch prefix: the binaries
-// and the man pages land where users and packagers look for them, and the
-// installed binaries work on their own and with each other.
+// `cmake --install` of the build tree into a scratch prefix: the binaries,
+// the man pages and the bash completions land where users and packagers look
+// for them, and the installed binaries work on their own and with each other.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "halvorn_version.h"
 #include "harness.h"
@@ -124,14 +125,19 @@ TEST_F(InstallTest, InstalledPackRebuildsWhatInstalledHalvornExtracted) {
               th::make_snd({{1, 23, second}, {0, 5, second}}, header));
 }
 
-TEST_F(InstallTest, ManPagesAreInstalledUnchanged) {
+TEST_F(InstallTest, ManPagesAndCompletionsAreInstalledUnchanged) {
     for (const Command& command : kCommands) {
-        SCOPED_TRACE(command.name);
-        const std::string name = std::string(command.name) + ".1";
-        const std::string page = prefix / ("share/man/man1/" + name);
-        ASSERT_TRUE(th::exists(page)) << page << " not installed";
-        EXPECT_EQ(th::read_file(page),
-                  th::read_file(std::string(HALVORN_SOURCE_DIR) + "/doc/" + name));
+        const std::string name = command.name;
+        const std::pair<std::string, std::string> files[] = {
+            {"share/man/man1/" + name + ".1", "doc/" + name + ".1"},
+            {"share/bash-completion/completions/" + name, "completion/" + name}};
+        for (const auto& file : files) {
+            SCOPED_TRACE(file.first);
+            const std::string installed = prefix / file.first;
+            ASSERT_TRUE(th::exists(installed)) << installed << " not installed";
+            EXPECT_EQ(th::read_file(installed),
+                      th::read_file(std::string(HALVORN_SOURCE_DIR) + "/" + file.second));
+        }
     }
 }
 

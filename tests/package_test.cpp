@@ -59,12 +59,14 @@ struct PackageTest : ::testing::Test {
     }
 };
 
-TEST_F(PackageTest, HoldsTheCommandsTheirManPagesAndTheDocuments) {
+TEST_F(PackageTest, HoldsTheCommandsTheirManPagesCompletionsAndTheDocuments) {
     const char* const paths[] = {
         "usr/bin/halvorn",
         "usr/bin/halvorn-pack",
         "usr/share/man/man1/halvorn.1.gz",
         "usr/share/man/man1/halvorn-pack.1.gz",
+        "usr/share/bash-completion/completions/halvorn",
+        "usr/share/bash-completion/completions/halvorn-pack",
         "usr/share/doc/halvorn/copyright",
         "usr/share/doc/halvorn/changelog.gz",
     };
