@@ -169,18 +169,33 @@ bool usage(const TCommand& command) {
     return fflush(stdout) == 0 && ok && !ferror(stdout);
 }
 
+int show_screens(const TCommand& command) {
+    bool written = about(command);
+    written = usage(command) && written;
+    return finish_screens(written, 0);
+}
+
 int finish_request(const TCommand& command, const TCommandLine& line, int error_status) {
     switch (line.request) {
         case TCliRequest::run: break;
-        case TCliRequest::version: about(command); break;
-        case TCliRequest::help:
-            about(command);
-            usage(command);
-            break;
+        case TCliRequest::version: return finish_screens(about(command), 0);
+        case TCliRequest::help: return show_screens(command);
         case TCliRequest::error:
             fputs(line.message.c_str(), stderr);
-            if (line.show_usage) usage(command);
-            return error_status;
+            return finish_screens(!line.show_usage || usage(command), error_status);
     }
-    return 0;
+    return exit_status(0);
+}
+
+int finish_screens(bool written, int status) {
+    if (!written) {
+        fputs("Error: Can't write output text to standard output.\n", stderr);
+        status = 1;
+    }
+    return exit_status(status);
+}
+
+int exit_status(int status) {
+    if (fflush(stderr) != 0 || ferror(stderr)) return 1;
+    return status;
 }

@@ -92,8 +92,22 @@ const char* first_operand(const TCommandLine& line);
 bool about(const TCommand& command);
 bool usage(const TCommand& command);
 
+// Writes the version banner and the usage text: the screen of a run that
+// names no file. Returns the exit status, as finish_screens.
+int show_screens(const TCommand& command);
+
 // Carries out a request other than `run`: the banner (version), the banner
 // and the usage text (help), or the message on standard error and, for an
-// unknown option, the usage text (error). Returns the exit status: 0, or
-// `error_status` after an error.
+// unknown option, the usage text (error). Returns the exit status, as
+// finish_screens: 0, or `error_status` after an error.
 int finish_request(const TCommand& command, const TCommandLine& line, int error_status);
+
+// The exit status of a run that wrote its screens to standard output
+// (`written`: all got there): `status`, or 1 when they did not, after
+// "Error: Can't write output text to standard output.\n" on standard error.
+// Passed through exit_status.
+int finish_screens(bool written, int status);
+
+// The exit status of a run that ends now: `status`, or 1 when a message
+// could not be written to standard error (there is nowhere to say so).
+int exit_status(int status);

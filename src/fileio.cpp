@@ -77,6 +77,18 @@ size_t window_read_at(TReadWindow& w, uint64_t offset, unsigned char* dst, size_
 
 // ---- Reads, writes and copies --------------------------------------------------------------
 
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is `fd` itself, the lower ones being open.
+        int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 bool write_all(int fd, const unsigned char* data, size_t length) {
     while (length > 0) {
         ssize_t n = write(fd, data, length);
@@ -192,6 +204,9 @@ std::string canonical_path_or_same(const std::string& path) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
     return canonical_path_or_same(a) == canonical_path_or_same(b);
 }
 

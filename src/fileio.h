@@ -53,6 +53,11 @@ const unsigned char* window_bytes(const TReadWindow& w, uint64_t offset, uint64_
 // `dst`; returns how many the file holds there. The rest of `dst` is untouched.
 size_t window_read_at(TReadWindow& w, uint64_t offset, unsigned char* dst, size_t length);
 
+// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null, in
+// the mode that makes its use fail (read-only for 1 and 2, write-only for
+// 0), so that no file opened later takes a standard stream's number.
+void open_standard_descriptors();
+
 // Writes all `length` bytes to `fd`; false on an error.
 bool write_all(int fd, const unsigned char* data, size_t length);
 // Reads up to `length` bytes at the file position; the count read (less at
@@ -90,8 +95,9 @@ bool read_whole_file(const std::string& name, std::string& text, bool& regular);
 std::optional<std::string> canonical_path(const std::string& path);
 // The canonical path of `path`, or `path` itself when it cannot be resolved.
 std::string canonical_path_or_same(const std::string& path);
-// Whether two names, resolved where they can be, name the same file:
-// their canonical paths (or the names, where unresolved) are the same text.
+// Whether two names name the same file: the same device and inode where
+// both exist (hard links, bind mounts), or the same canonical path (the
+// names themselves, where they do not resolve).
 bool same_file(const std::string& a, const std::string& b);
 
 // The directory part of `path` (up to its last "/", without it; "/" for a

@@ -66,10 +66,11 @@ void _splitpath(const std::string& path, std::string& drive, std::string& dir,
     extension = path.substr(dot);
 }
 
-// The directory in which the listing's relative paths lie, ending in "/".
-std::string listing_directory(const std::string& fallback) {
+// The directory in which the listing's relative paths lie, ending in "/";
+// nothing when the current directory cannot be determined (it was removed).
+std::optional<std::string> listing_directory() {
     char* cwd = getcwd(nullptr, 0);
-    if (!cwd) return fallback;
+    if (!cwd) return std::nullopt;
     std::string dir(cwd);
     std::free(cwd);
     if (dir.empty() || dir.back() != '/') dir += '/';
@@ -82,9 +83,9 @@ TRunResult out_of_memory(const char* what) {
 }
 
 // Refuses a name for the output text or diagnostic messages file that holds
-// a forbidden character or is the SND file.
-bool check_output_name(const std::string& name, const std::string& snd_path, const char* kind,
-                       const char* capitalized) {
+// a forbidden character, or that is the SND file when that resolved.
+bool check_output_name(const std::string& name, const std::optional<std::string>& snd_path,
+                       const char* kind, const char* capitalized) {
     for (const char* c = INVALID_CHARS; *c; ++c) {
         if (name.find(*c) != std::string::npos) {
             fprintf(stderr, "Error: The %s filename can't contain the following character(s): %s\n",
@@ -92,34 +93,45 @@ bool check_output_name(const std::string& name, const std::string& snd_path, con
             return false;
         }
     }
-    if (same_file(name, snd_path)) {
+    if (snd_path && same_file(name, *snd_path)) {
         fprintf(stderr, "Error: %s filename must be different from SND filename.\n", capitalized);
         return false;
     }
     return true;
 }
 
+// Whether the subdirectory of -d, named after the SND file, is a directory
+// of its own in the current directory: a name other than "", "." and "..".
+bool is_subdir_name(const std::string& name) {
+    return !name.empty() && name != "." && name != "..";
+}
+
 }  // namespace
 
 TRunResult manage_filenames(TOptions& options) {
     if (!options.input) return TRunResult::ok;
-    std::string snd_path;
+    std::optional<std::string> snd_path;
     std::string drive, dir, filename, extension;
     try {
-        std::optional<std::string> resolved = canonical_path(*options.input);
-        if (!resolved) return TRunResult::ok;  // reported when the file cannot be opened
-        snd_path = std::move(*resolved);
-        _splitpath(snd_path, drive, dir, filename, extension);
-        options.input_path = snd_path;
-        options.input_base = filename + extension;
+        // A name that does not resolve is reported when the file cannot be opened.
+        snd_path = canonical_path(*options.input);
+        if (snd_path) {
+            _splitpath(*snd_path, drive, dir, filename, extension);
+            options.input_path = snd_path;
+            options.input_base = filename + extension;
+        }
     } catch (const std::bad_alloc&) {
         return out_of_memory("SND filename");
     }
-    if (options.use_absolute_paths) {
+    if (snd_path && options.use_absolute_paths) {
         try {
-            options.absolute_path = listing_directory(drive + dir);
+            options.absolute_path = listing_directory();
         } catch (const std::bad_alloc&) {
             return out_of_memory("SND absolute path");
+        }
+        if (!options.absolute_path) {
+            fputs("Error: Can't determine the current directory for absolute paths.\n", stderr);
+            return TRunResult::failed;
         }
     }
 
@@ -134,8 +146,8 @@ TRunResult manage_filenames(TOptions& options) {
               stderr);
         return TRunResult::failed;
     }
-    if (options.use_subdir) {
-        if (extension.empty()) {
+    if (snd_path && options.use_subdir) {
+        if (extension.empty() || !is_subdir_name(filename)) {
             fputs(
                 "Error: Sorry, the -d option is not designed to work with SND file lacking a\n"
                 "file extension. Please rename the SND file and try again.\n",
@@ -391,10 +403,23 @@ void sort_sound_list(TSoundList& list_wav) {
         std::sort(list_wav.elements.begin(), list_wav.elements.end(), before);
 }
 
+// Empties `file` when it is a regular file (a device or a pipe has nothing
+// to empty); false when that failed.
+bool truncate_regular_file(FILE* file) {
+    struct stat st;
+    int fd = fileno(file);
+    return fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0);
+}
+
 // Writes the whole output text, the sounds in list order; records in the
 // run a write that failed.
 void write_output_text(TRun& run, const TSndHeader& header) {
     const TOptions& options = run.options;
+    // The -o file keeps its old content until now, when the walk is complete.
+    if (run.output_file && !truncate_regular_file(run.output_file.get())) {
+        run.listing_failed = true;
+        return;
+    }
     TListingWriter out;
     listing_start(out, run.stdo);
 
@@ -430,6 +455,18 @@ void write_output_text(TRun& run, const TSndHeader& header) {
 }
 
 // ---- The walk --------------------------------------------------------------------------
+
+// Warns when the data of the sound of `sub`, which starts at `offset`, runs
+// past the end of the file: its WAV file holds only what the file has.
+void warn_if_cut_short(TRun& run, const TSndSubHeader& sub, uint64_t offset) {
+    uint64_t present = offset < run.snd.size ? run.snd.size - offset : 0;
+    if (present >= sub.file_length) return;
+    message(run.stde,
+            "Warning: The data of sound %d,%d is cut short by the end of the file (%u of %u "
+            "bytes).\n",
+            static_cast<int32_t>(sub.group), static_cast<int32_t>(sub.sample),
+            static_cast<unsigned>(present), sub.file_length);
+}
 
 // Opens the SND file, checks it, walks the chain, extracts under -i and
 // writes the output text.
@@ -488,9 +525,18 @@ TRunResult walk_snd_file(TRun& run) {
         if (window_read_at(run.snd, run.offset, sub_bytes, sizeof sub_bytes) < sizeof sub_bytes)
             break;
         TSndSubHeader sub = decode_snd_subheader(sub_bytes);
-        if (sub.offset_next == 0) break;
+        if (sub.offset_next == 0) {
+            // The last sound of an archive written this way would be lost unseen.
+            if (sub.file_length != 0)
+                message(run.stde,
+                        "Warning: The sub-header at offset %u ends the chain and its %u bytes of "
+                        "sound data are not extracted.\n",
+                        run.offset, sub.file_length);
+            break;
+        }
         uint64_t data = static_cast<uint64_t>(run.offset) + SND_SUBHEADER_SIZE;
         if (add_element_to_list(run, sub, data) != TRunResult::ok) return TRunResult::failed;
+        warn_if_cut_short(run, sub, data);
         if (options.extract &&
             extract_wave_to_file(run, sub, run.list_wav.elements.back(), data) != TRunResult::ok)
             return TRunResult::failed;
@@ -505,11 +551,17 @@ TRunResult walk_snd_file(TRun& run) {
 // ---- The run ---------------------------------------------------------------------------
 
 // Creates the -o or -w file when one is named and makes it `stream`; false
-// (message on standard error) when it cannot be created.
-bool open_named_stream(const std::optional<std::string>& name, const char* kind, FileHandle& file,
-                       FILE*& stream) {
+// (message on standard error) when it cannot be created. Under `truncate`
+// (the -w file, this run's log) it starts empty; without it (the -o file) an
+// existing file keeps its content until the output text replaces it.
+bool open_named_stream(const std::optional<std::string>& name, const char* kind, bool truncate,
+                       FileHandle& file, FILE*& stream) {
     if (!name) return true;
-    file.reset(fopen(name->c_str(), "w"));
+    int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+    if (fd >= 0) {
+        file.reset(fdopen(fd, "w"));
+        if (!file) close(fd);
+    }
     if (!file) {
         message(stderr, "Error: Can't create specified %s file %s.\n", kind, name->c_str());
         return false;
@@ -555,9 +607,12 @@ TRunResult end_run(TRun& run, TRunResult walked) {
 
 TRunResult parse_snd_file(const TOptions& options) {
     TRun run(options);
-    if (!open_named_stream(options.output, "output text", run.output_file, run.stdo) ||
-        !open_named_stream(options.error, "diagnostic messages", run.error_file, run.stde))
+    if (!open_named_stream(options.output, "output text", false, run.output_file, run.stdo) ||
+        !open_named_stream(options.error, "diagnostic messages", true, run.error_file, run.stde))
         return TRunResult::failed;
+    for (const std::string& argument : options.ignored)
+        message(run.stde, "Warning: Only one SND file is processed per run; %s is ignored.\n",
+                argument.c_str());
     TRunResult walked = walk_snd_file(run);
     return end_run(run, walked);
 }

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // The options of one run, filled by the command line and file-name
 // preparation, read by the engine.
@@ -26,6 +27,9 @@ struct TOptions {
     bool details = false;               // -e
     bool format = false;                // -f
     bool use_absolute_paths = false;    // -p
+    // Free-standing arguments after the SND file's name, in command-line
+    // order: only one SND file is processed, and each of these is warned about.
+    std::vector<std::string> ignored;
     // Set by manage_filenames when the SND file resolves:
     std::optional<std::string> input_path;  // its canonical path, the file that is read
     std::optional<std::string> input_base;  // its base name, as the listing names it
@@ -41,7 +45,8 @@ enum class TRunResult { ok, failed };
 // Resolves the SND file, records its canonical path, base name, the
 // listing's directory (-p) and the subdirectory (-d), and refuses bad -o/-w
 // names (messages on standard error). An SND name that does not resolve is
-// left as typed, to fail when it is opened.
+// left as typed, to fail when it is opened; the -o/-w tests that need no SND
+// file (a "/" in a name, -o and -w naming one file) run all the same.
 TRunResult manage_filenames(TOptions& options);
 
 // Opens the streams, walks the SND file, extracts under -i and writes the

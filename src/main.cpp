@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cli.h"
+#include "fileio.h"
 #include "halvorn.h"
 
 namespace {
@@ -32,27 +33,30 @@ void parse_arguments(int argc, char** argv, TOptions& options) {
                 break;
         }
     }
-    if (const char* snd = first_operand(line)) options.input = snd;
+    // Every free-standing argument after the SND file's name is ignored,
+    // with a warning in the run.
+    for (const TCliArgument& argument : line.arguments) {
+        if (argument.parameter) continue;
+        if (!options.input) options.input = argument.text;
+        else options.ignored.push_back(argument.text);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_standard_descriptors();
     TOptions options;
     parse_arguments(argc, argv, options);
-    if (manage_filenames(options) != TRunResult::ok) return 1;
-    if (!options.input) {
-        about(HALVORN_COMMAND);
-        usage(HALVORN_COMMAND);
-        return 0;
-    }
+    if (manage_filenames(options) != TRunResult::ok) return exit_status(1);
+    if (!options.input) return show_screens(HALVORN_COMMAND);
     if (parse_snd_file(options) != TRunResult::ok) {
         if (options.error)
             fputs(
                 "Aborting due to error encountered while processing SND file.\n"
                 "Check diagnostic messages file for details.\n",
                 stderr);
-        return 1;
+        return exit_status(1);
     }
-    return 0;
+    return exit_status(0);
 }

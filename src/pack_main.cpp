@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cli.h"
+#include "fileio.h"
 #include "pack.h"
 
 namespace {
@@ -24,17 +25,14 @@ void parse_arguments(int argc, char** argv, TPackOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_standard_descriptors();
     TPackOptions options;
     parse_arguments(argc, argv, options);
-    if (!options.listing) {
-        about(HALVORN_PACK_COMMAND);
-        usage(HALVORN_PACK_COMMAND);
-        return 0;
-    }
+    if (!options.listing) return show_screens(HALVORN_PACK_COMMAND);
     try {
-        return pack_archive(options) == TPackResult::ok ? 0 : 1;
+        return exit_status(pack_archive(options) == TPackResult::ok ? 0 : 1);
     } catch (const std::bad_alloc&) {
         fputs("Error: Can't allocate memory to pack the archive.\n", stderr);
-        return 1;
+        return exit_status(1);
     }
 }
