@@ -20,6 +20,7 @@
 
 namespace {
 
+using th::cannot_open;
 using th::Files;
 using th::kDirectory;
 using th::replace_all;
@@ -67,9 +68,6 @@ std::string missing(const std::string& opt) {
 }
 std::string incorrect(const std::string& opt) {
     return "Error: Incorrect parameter for the " + opt + " option.\n";
-}
-std::string cannot_open(const std::string& name) {
-    return "Error: Can't open specified input file " + name + ".\n";
 }
 std::string cannot_create_output(const std::string& name) {
     return "Error: Can't create specified output text file " + name + ".\n";
@@ -214,10 +212,20 @@ std::vector<RunCase> parsing_cases() {
          {"file.snd", "other.snd", "nothere.snd"},
          0,
          file_listing(),
-         "",
+         th::ignored_warning("other.snd") + th::ignored_warning("nothere.snd"),
          {}},
-        {"FirstFreeArgumentWins", {"other.snd", "file.snd"}, 0, kOtherListing, "", {}},
-        {"EmptyArgumentAfterSndFile", {"file.snd", ""}, 0, file_listing(), "", {}},
+        {"FirstFreeArgumentWins",
+         {"other.snd", "file.snd"},
+         0,
+         kOtherListing,
+         th::ignored_warning("file.snd"),
+         {}},
+        {"EmptyArgumentAfterSndFile",
+         {"file.snd", ""},
+         0,
+         file_listing(),
+         th::ignored_warning(""),
+         {}},
         {"OptionAfterSndFile", {"file.snd", "-i"}, 0, file_listing(), "", wavs},
         {"OutputOptionAfterSndFile",
          {"file.snd", "-o", "a.txt"},
@@ -319,7 +327,12 @@ std::vector<RunCase> failure_cases() {
          "",
          kAbort,
          {{"diag.txt", not_snd}}},
-        {"EmptyArgumentIsSndFile", {"", "file.snd"}, 1, "", cannot_open(""), {}},
+        {"EmptyArgumentIsSndFile",
+         {"", "file.snd"},
+         1,
+         "",
+         th::ignored_warning("file.snd") + cannot_open(""),
+         {}},
         {"EmptyOutputFileName", {"-o", "", "file.snd"}, 1, "", cannot_create_output(""), {}},
         // An empty -w name still counts as a requested file: the abort notice follows.
         {"EmptyDiagnosticsFileName",

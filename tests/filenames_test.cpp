@@ -21,8 +21,15 @@
 
 namespace {
 
+using th::cannot_open;
 using th::Files;
+using th::kDiagIsSnd;
+using th::kDiagSlash;
 using th::kDirectory;
+using th::kNoExtension;
+using th::kOutIsDiag;
+using th::kOutIsSnd;
+using th::kOutSlash;
 using th::replace_all;
 using th::snapshot;
 
@@ -44,23 +51,6 @@ const std::string kDecoySnd = th::make_snd({{7, 7, th::make_wav()}});
 // before the WAV file's name.
 std::string listing(const std::string& snd_line, const std::string& wav_dir) {
     return th::make_listing(snd_line, {{wav_dir + "0000100002.wav", 1, 2}}, 1);
-}
-
-const std::string kOutSlash =
-    "Error: The output text filename can't contain the following character(s): /\n";
-const std::string kDiagSlash =
-    "Error: The diagnostic messages filename can't contain the following character(s): /\n";
-const std::string kOutIsSnd = "Error: Text output filename must be different from SND filename.\n";
-const std::string kDiagIsSnd =
-    "Error: Diagnostic messages filename must be different from SND filename.\n";
-const std::string kOutIsDiag =
-    "Error: Text output filename must be different from diagnostic messages filename.\n";
-const std::string kNoExtension =
-    "Error: Sorry, the -d option is not designed to work with SND file lacking a\n"
-    "file extension. Please rename the SND file and try again.\n";
-
-std::string cannot_open(const std::string& name) {
-    return "Error: Can't open specified input file " + name + ".\n";
 }
 
 // ---- Scratch layouts -------------------------------------------------------------
@@ -230,13 +220,14 @@ std::vector<NameCase> base_name_cases() {
          {}},
         // A last component that is its extension alone: empty file name and subdirectory.
         {"OnlyExtension", {{Kind::Snd, ".snd", ""}}, "", {".snd"}, 0, listing(".snd", ""), "", {}},
+        // Under -d its subdirectory would have no name: refused.
         {"OnlyExtensionSubdir",
          {{Kind::Snd, ".snd", ""}},
          "",
          {"-d", ".snd"},
-         0,
-         listing("/.snd", "/"),
+         1,
          "",
+         kNoExtension,
          {}},
         // A "." in a directory name is no extension of the file.
         {"DotInDirectoryName",
@@ -297,15 +288,8 @@ std::vector<NameCase> subdir_cases() {
          listing("voices/voices.snd", "voices/"),
          "",
          voices_dir},
-        // The empty subdirectory name of ".snd" cannot be created.
-        {"EmptyName",
-         {{Kind::Snd, ".snd", ""}},
-         "",
-         {"-i", "-d", ".snd"},
-         1,
-         "",
-         "Error: Can't create  directory.\n",
-         {}},
+        // ".snd" would give the subdirectory no name: refused before anything is made.
+        {"EmptyName", {{Kind::Snd, ".snd", ""}}, "", {"-i", "-d", ".snd"}, 1, "", kNoExtension, {}},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Subdir, FilenameRun, testing::ValuesIn(subdir_cases()), case_name);
@@ -377,26 +361,19 @@ std::vector<NameCase> refusal_cases() {
 }
 INSTANTIATE_TEST_SUITE_P(Refusals, FilenameRun, testing::ValuesIn(refusal_cases()), case_name);
 
-// A name that cannot be resolved stays as typed and passes every name test;
-// the run then fails when it opens the file.
+// A name that cannot be resolved stays as typed; the -o/-w tests that need
+// no SND file still run, and the run then fails when it opens the file.
 std::vector<NameCase> nonexistent_cases() {
     return {
-        {"OutputInMissingDirectory",
-         {},
-         "",
-         {"-o", "x/y", "nothere.snd"},
-         1,
-         "",
-         "Error: Can't create specified output text file x/y.\n",
-         {}},
+        {"OutputInMissingDirectory", {}, "", {"-o", "x/y", "nothere.snd"}, 1, "", kOutSlash, {}},
         {"OutputInExistingDirectory",
          {{Kind::Dir, "x", ""}},
          "",
          {"-o", "x/y", "nothere.snd"},
          1,
          "",
-         cannot_open("nothere.snd"),
-         {{"x/y", ""}}},
+         kOutSlash,
+         {}},
         {"SubdirWithoutExtension",
          {},
          "",

@@ -312,7 +312,9 @@ TEST_P(EndOfFileTest, MissingBytesAreZeros) {
                 th::make_subheader(short_at + 16 + c.file_length, c.file_length, 0, 1), data}));
     th::RunResult r = th::run_halvorn({"-f", "-i", "a.snd"}, dir.path);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    // A file_length beyond the end of the file draws its warning.
+    EXPECT_EQ(r.err,
+              c.file_length <= c.kept ? "" : th::cut_short_warning(0, 1, c.kept, c.file_length));
     Lines lines = th::split_lines(r.out);
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[5], "; " + c.description);

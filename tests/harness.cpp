@@ -30,6 +30,39 @@ const char* const kAbort =
     "Aborting due to error encountered while processing SND file.\n"
     "Check diagnostic messages file for details.\n";
 
+const char* const kOutSlash =
+    "Error: The output text filename can't contain the following character(s): /\n";
+const char* const kDiagSlash =
+    "Error: The diagnostic messages filename can't contain the following character(s): /\n";
+const char* const kOutIsSnd = "Error: Text output filename must be different from SND filename.\n";
+const char* const kDiagIsSnd =
+    "Error: Diagnostic messages filename must be different from SND filename.\n";
+const char* const kOutIsDiag =
+    "Error: Text output filename must be different from diagnostic messages filename.\n";
+const char* const kNoExtension =
+    "Error: Sorry, the -d option is not designed to work with SND file lacking a\n"
+    "file extension. Please rename the SND file and try again.\n";
+
+std::string cannot_open(const std::string& name) {
+    return "Error: Can't open specified input file " + name + ".\n";
+}
+
+std::string cut_short_warning(uint32_t group, uint32_t sample, uint64_t present, uint32_t length) {
+    return "Warning: The data of sound " + std::to_string(static_cast<int32_t>(group)) + "," +
+           std::to_string(static_cast<int32_t>(sample)) + " is cut short by the end of the file (" +
+           std::to_string(present) + " of " + std::to_string(length) + " bytes).\n";
+}
+
+std::string chain_end_warning(uint32_t offset, uint32_t length) {
+    return "Warning: The sub-header at offset " + std::to_string(offset) +
+           " ends the chain and its " + std::to_string(length) +
+           " bytes of sound data are not extracted.\n";
+}
+
+std::string ignored_warning(const std::string& argument) {
+    return "Warning: Only one SND file is processed per run; " + argument + " is ignored.\n";
+}
+
 void put_u16(std::string& buf, size_t offset, uint16_t value) {
     if (buf.size() < offset + 2) buf.resize(offset + 2, '\0');
     buf[offset] = static_cast<char>(value & 0xFF);

@@ -237,4 +237,21 @@ extern const char* const kUsage;
 // What a failed run adds on standard error when a -w file was asked for.
 extern const char* const kAbort;
 
+// The warnings of a completed run on a damaged archive or a long command
+// line: sound (group, sample) with `present` of its `length` bytes in the
+// file; a chain ended at `offset` by a sub-header with `length` bytes of
+// data; a further SND file name `argument`.
+std::string cut_short_warning(uint32_t group, uint32_t sample, uint64_t present, uint32_t length);
+std::string chain_end_warning(uint32_t offset, uint32_t length);
+std::string ignored_warning(const std::string& argument);
+
+// The refusals of the -o, -w and -d names, and the open error of the SND file.
+extern const char* const kOutSlash;     // a "/" in the -o name
+extern const char* const kDiagSlash;    // a "/" in the -w name
+extern const char* const kOutIsSnd;     // -o names the SND file
+extern const char* const kDiagIsSnd;    // -w names the SND file
+extern const char* const kOutIsDiag;    // -o and -w name one file
+extern const char* const kNoExtension;  // -d on an SND file without a name and an extension
+std::string cannot_open(const std::string& name);
+
 }  // namespace th

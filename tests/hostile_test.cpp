@@ -223,8 +223,12 @@ std::vector<HostileCase> hostile_cases() {
         std::string s =
             th::make_snd_header(0, 1) + filler(84, 'x') + th::make_subheader(n, 0x100, 9, 9);
         th::put_u32(s, 20, n - 16);
-        cases.push_back(
-            {"OffsetStartSixteenBeforeEnd", s, 0, 1, {{"0000900009.wav", 9, 9, ""}}, ""});
+        cases.push_back({"OffsetStartSixteenBeforeEnd",
+                         s,
+                         0,
+                         1,
+                         {{"0000900009.wav", 9, 9, ""}},
+                         th::cut_short_warning(9, 9, 0, 0x100)});
     }
 
     // offset_next at, just before and far beyond the end of the file.
@@ -255,7 +259,7 @@ std::vector<HostileCase> hostile_cases() {
                          0,
                          1,
                          {{"0000100001.wav", 1, 1, inner}, {"0000200002.wav", 2, 2, ""}},
-                         ""});
+                         th::cut_short_warning(2, 2, 0, 1000)});
     }
 
     // file_length of 0 and of sizes far beyond the file: the WAV files get
@@ -286,7 +290,7 @@ std::vector<HostileCase> hostile_cases() {
                        0,
                        2,
                        {{"0000100001.wav", 1, 1, s.substr(528)}, {"0000200002.wav", 2, 2, b_data}},
-                       ""};
+                       th::cut_short_warning(1, 1, s.size() - 528, length)};
         hc.memory = Memory::capped;
         cases.push_back(hc);
     }
@@ -294,8 +298,12 @@ std::vector<HostileCase> hostile_cases() {
         // The largest length as the only sound, also under the memory cap.
         std::string s = th::make_snd_header(512, 1) +
                         th::make_subheader(0xFFFFFFFFu, 0xFFFFFFFFu, 5, 5) + filler(3, 'z');
-        HostileCase hc{
-            "LastSoundClaims4GiB", s, 0, 1, {{"0000500005.wav", 5, 5, filler(3, 'z')}}, ""};
+        HostileCase hc{"LastSoundClaims4GiB",
+                       s,
+                       0,
+                       1,
+                       {{"0000500005.wav", 5, 5, filler(3, 'z')}},
+                       th::cut_short_warning(5, 5, 3, 0xFFFFFFFFu)};
         hc.memory = Memory::capped;
         cases.push_back(hc);
     }
@@ -380,21 +388,31 @@ TEST(HostileCuts, EveryCutCompletesWithWhatItHoldsOrFails) {
             EXPECT_EQ(th::list_dir(dir), std::vector<std::string>{"a.snd"});
             continue;
         }
+        // Each sound whose data the cut shortens draws its warning.
         std::vector<Found> found;
+        std::string warnings;
+        auto warn_if_short = [&](const Found& f, uint32_t length) {
+            if (f.data.size() < length)
+                warnings += th::cut_short_warning(f.group, f.sample, f.data.size(), length);
+        };
         if (cut < 22) {
-            if (cut >= 16) found.push_back({"658184300001.wav", 6581843, 1, snd.substr(16)});
+            if (cut >= 16) {
+                found.push_back({"658184300001.wav", 6581843, 1, snd.substr(16)});
+                warn_if_short(found.back(), 0x65747962);  // "byte"
+            }
         } else {
             for (size_t i = 0; i < sounds.size() && offsets[i] + 16 <= cut; ++i) {
                 size_t start = offsets[i] + 16;
                 size_t end = std::min(cut, start + sounds[i].data.size());
                 found.push_back(
                     {names[i], sounds[i].group, sounds[i].sample, snd.substr(start, end - start)});
+                warn_if_short(found.back(), static_cast<uint32_t>(sounds[i].data.size()));
             }
         }
         std::vector<std::string> comment_lines;
         if (cut > 24) comment_lines.push_back(comment.substr(0, std::min<size_t>(cut - 24, 8)));
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, warnings);
         th::ListingFrame frame;
         frame.nb_sounds = cut >= 17 ? 3 : 0;
         frame.version_high = cut >= 13 ? 1 : 0;

@@ -180,6 +180,7 @@ struct ChainCase {
     std::string snd;
     uint32_t nb;  // the count printed from the header
     std::vector<Found> sounds;
+    std::string err = "";  // the warnings of the run
 };
 
 std::vector<ChainCase> chain_cases() {
@@ -194,7 +195,9 @@ std::vector<ChainCase> chain_cases() {
     {
         std::string s = th::make_snd(abc);
         th::put_u32(s, sub_offset(abc, 2), 0);
-        cases.push_back({"LastNextZeroIsNoSound", s, 3, found_ab});
+        cases.push_back({"LastNextZeroIsNoSound", s, 3, found_ab,
+                         "Warning: The sub-header at offset " + std::to_string(sub_offset(abc, 2)) +
+                             " ends the chain and its 5 bytes of sound data are not extracted.\n"});
     }
     struct Beyond {
         const char* name;
@@ -219,7 +222,8 @@ std::vector<ChainCase> chain_cases() {
         cases.push_back({"SubheaderEndingAtEndOfFileIsASound",
                          s,
                          3,
-                         {found_abc[0], found_abc[1], {"0000700008.wav", 7, 8, ""}}});
+                         {found_abc[0], found_abc[1], {"0000700008.wav", 7, 8, ""}},
+                         th::cut_short_warning(7, 8, 0, 50)});
         std::string z = th::make_snd(ab);
         th::put_u32(z, 16, 3);
         z += th::make_subheader(0, 0, 7, 8);
@@ -239,7 +243,8 @@ std::vector<ChainCase> chain_cases() {
         cases.push_back({"OffsetStartZeroReadsTheHeader",
                          s,
                          9,
-                         {{"658184300001.wav", 6581843, 1, s.substr(16)}}});
+                         {{"658184300001.wav", 6581843, 1, s.substr(16)}},
+                         th::cut_short_warning(6581843, 1, s.size() - 16, 0x65747962)});
     }
     {
         std::string s = th::make_snd(abc);
@@ -284,7 +289,8 @@ std::vector<ChainCase> chain_cases() {
         cases.push_back({"TruncatedFinalSound",
                          s,
                          2,
-                         {found_abc[0], {"0000400004.wav", 4, 4, last.substr(0, 40)}}});
+                         {found_abc[0], {"0000400004.wav", 4, 4, last.substr(0, 40)}},
+                         th::cut_short_warning(4, 4, 40, 100)});
     }
     {
         std::vector<th::Sound> v = {{1, 1, a}, {5, 0, ""}, {3, 3, c}};
@@ -310,13 +316,13 @@ TEST_P(ChainTest, ListsAndExtractsTheSoundsOfTheChain) {
 
     th::RunResult listed = th::run_halvorn({"a.snd"}, dir.path);
     EXPECT_EQ(listed.status, 0);
-    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.err, c.err);
     EXPECT_EQ(listed.out, make_listing("a.snd", th::listed(c.sounds), c.nb));
     EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>{"a.snd"}) << "written without -i";
 
     th::RunResult extracted = th::run_halvorn({"-i", "a.snd"}, dir.path);
     EXPECT_EQ(extracted.status, 0);
-    EXPECT_EQ(extracted.err, "");
+    EXPECT_EQ(extracted.err, c.err);
     EXPECT_EQ(extracted.out, listed.out);
     EXPECT_EQ(th::list_dir(dir.path), files);
     for (const Found& f : c.sounds) {
@@ -370,7 +376,8 @@ TEST(Extraction, CopiesLongSoundsIntoAnotherFileSystem) {
     th::write_file(snd_dir / "a.snd", snd);
     th::RunResult r = th::run_halvorn({"-i", snd_dir / "a.snd"}, out_dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, th::cut_short_warning(1, 2, second.size() - 1000,
+                                           static_cast<uint32_t>(second.size())));
     EXPECT_TRUE(th::read_file(out_dir + "/0000100001.wav") == first);
     EXPECT_TRUE(th::read_file(out_dir + "/0000100002.wav") ==
                 second.substr(0, second.size() - 1000));
