@@ -21,7 +21,11 @@
 // (a crash to libFuzzer) when something does not:
 //   - with -w, every message line begins with "Error: ", "Warning: " or
 //     "Notice: ", a failed run's last line is an error and a completed run
-//     has no error;
+//     has no error; with -o too, a completed run's messages are exactly
+//     those its archive calls for: the version warning, the Notices of its
+//     listing, a cut-short warning for each sound whose data runs past the
+//     end of the file and for no other, and the warning of a chain that
+//     loops or ends on a sub-header with data as the walk's last message;
 //   - with -o, a failed run leaves the file empty, a completed run writes a
 //     listing of the expected shape: the SND line, one entry per sound with
 //     distinct names of the two known forms in the right order, the details,
@@ -247,10 +251,65 @@ std::vector<TListedSound> check_listing(const std::string& text, unsigned opts,
     return sounds;
 }
 
+// The warnings the walk of the archive must give, found by following its
+// chain here: one for each sound whose data runs past the end of the file,
+// in chain order, and at most one last warning, for a chain that loops back
+// or that ends on a sub-header of next offset 0 with sound data.
+struct TWalkWarnings {
+    std::vector<std::string> cut_short;
+    std::string last;
+};
+
+TWalkWarnings expected_walk_warnings(const uint8_t* snd, size_t size) {
+    TWalkWarnings w;
+    uint8_t header[SND_HEADER_SIZE] = {};
+    std::memcpy(header, snd, std::min(size, SND_HEADER_SIZE));
+    std::unordered_set<uint32_t> visited;
+    char text[200];
+    for (uint32_t offset = u32_at(header + 20);;) {
+        if (!visited.insert(offset).second) {
+            snprintf(text, sizeof text,
+                     "Warning: The chain of sub-headers loops back to offset %" PRIu32
+                     ". Ignoring the rest of the chain.",
+                     offset);
+            w.last = text;
+            break;
+        }
+        if (static_cast<uint64_t>(offset) + SND_SUBHEADER_SIZE > size) break;
+        const uint8_t* sub = snd + offset;
+        uint32_t next = u32_at(sub), length = u32_at(sub + 4);
+        if (next == 0) {
+            if (length != 0) {
+                snprintf(text, sizeof text,
+                         "Warning: The sub-header at offset %" PRIu32
+                         " ends the chain and its %" PRIu32
+                         " bytes of sound data are not extracted.",
+                         offset, length);
+                w.last = text;
+            }
+            break;
+        }
+        uint64_t present = size - (static_cast<uint64_t>(offset) + SND_SUBHEADER_SIZE);
+        if (present < length) {
+            snprintf(
+                text, sizeof text,
+                "Warning: The data of sound %d,%d is cut short by the end of the file (%" PRIu64
+                " of %" PRIu32 " bytes).",
+                static_cast<int32_t>(u32_at(sub + 8)), static_cast<int32_t>(u32_at(sub + 12)),
+                present, length);
+            w.cut_short.push_back(text);
+        }
+        offset = next;
+    }
+    return w;
+}
+
 // The messages of a completed run, against its listing: the version warning
 // exactly when the header's version fields are both 256, one Notice for
-// each sound saved under an "x" name (and none else), and at most one
-// warning that the chain loops, at the end.
+// each sound saved under an "x" name (and none else), among them a warning
+// for each sound whose data the end of the file cuts short (and none else),
+// and last the warning of a chain that loops or ends on a sub-header with
+// data, when it does.
 void check_messages_of_run(const std::string& text, const std::vector<TListedSound>& listed,
                            const uint8_t* snd, size_t size) {
     std::vector<std::string> lines = split_lines(text);
@@ -269,16 +328,30 @@ void check_messages_of_run(const std::string& text, const std::vector<TListedSou
                        "," + std::to_string(static_cast<int32_t>(s.sample)) +
                        " saved as: " + s.name);
     }
+    TWalkWarnings expected = expected_walk_warnings(snd, size);
     size_t notice_count = 0;
-    for (; i < lines.size() && starts_with(lines[i], "Notice: "); ++i) {
-        if (!notices.count(lines[i])) fail("Notice of no extra sound", lines[i]);
-        ++notice_count;
+    size_t cut_short_count = 0;
+    for (; i < lines.size(); ++i) {
+        if (starts_with(lines[i], "Notice: ")) {
+            if (!notices.count(lines[i])) fail("Notice of no extra sound", lines[i]);
+            ++notice_count;
+        } else if (starts_with(lines[i], "Warning: The data of sound ")) {
+            if (cut_short_count >= expected.cut_short.size() ||
+                lines[i] != expected.cut_short[cut_short_count])
+                fail("cut-short warning of no such sound", lines[i]);
+            ++cut_short_count;
+        } else {
+            break;
+        }
     }
     if (notice_count != notices.size()) fail("extra sounds without their Notice");
-    if (i < lines.size() &&
-        starts_with(lines[i], "Warning: The chain of sub-headers loops back to offset ") &&
-        ends_with(lines[i], ". Ignoring the rest of the chain."))
+    if (cut_short_count != expected.cut_short.size())
+        fail("a sound cut short by the end of the file without its warning");
+    if (!expected.last.empty()) {
+        if (i >= lines.size() || lines[i] != expected.last)
+            fail("missing last warning of the walk", expected.last);
         ++i;
+    }
     if (i != lines.size()) fail("unexpected message", lines[i]);
 }
 
