@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -340,6 +342,26 @@ std::unique_ptr<ScratchDir> scratch_dir_on_another_file_system(const std::string
     return dir;
 }
 
+std::string difference(const std::string& got, const std::string& want) {
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    return std::to_string(got.size()) + " bytes instead of " + std::to_string(want.size()) +
+           ", first difference at byte " + std::to_string(i);
+}
+
+void expect_files(const Files& got, const Files& want) {
+    for (const auto& [name, content] : want) {
+        auto it = got.find(name);
+        if (it == got.end()) {
+            ADD_FAILURE() << name << " is missing";
+            continue;
+        }
+        EXPECT_TRUE(it->second == content) << name << ": " << difference(it->second, content);
+    }
+    for (const auto& entry : got)
+        if (!want.count(entry.first)) ADD_FAILURE() << entry.first << " should not be there";
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -447,6 +469,41 @@ RunResult run_pack(const std::vector<std::string>& args, const RunOptions& optio
 RunResult run_pack(const std::vector<std::string>& args, const std::string& cwd) {
     RunOptions o;
     o.cwd = cwd;
+    return run_pack(args, o);
+}
+
+namespace {
+
+// Mounts an empty file system over the child's /proc/PID/fd in a mount
+// namespace of its own: an unnamed file can then not be given a name, and
+// the packer writes its named temporary file instead. The rest of /proc
+// stays, as a sanitizer build needs it.
+void hide_proc() {
+    const std::string fds = "/proc/" + std::to_string(getpid()) + "/fd";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", fds.c_str(), "tmpfs", 0, nullptr) != 0 ||
+        access("/proc/self/fd/0", F_OK) == 0)
+        _exit(kNoSetup);
+}
+
+}  // namespace
+
+const char* temporary_name(Temporary kind) {
+    return kind == Temporary::unnamed ? "Unnamed" : "Named";
+}
+
+std::ostream& operator<<(std::ostream& os, Temporary kind) { return os << temporary_name(kind); }
+
+RunResult guarded_pack(const std::vector<std::string>& args, const std::string& cwd, Temporary kind,
+                       std::function<void()> setup) {
+    RunOptions o;
+    o.cwd = cwd;
+    o.in_child = [kind, setup] {
+        alarm(15);  // survives exec
+        if (kind == Temporary::named) hide_proc();
+        if (setup) setup();
+    };
     return run_pack(args, o);
 }
 

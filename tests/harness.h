@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,11 @@ void remove_tree(const std::string& path);
 using Files = std::map<std::string, std::string>;
 extern const std::string kDirectory;  // the content recorded for a directory
 Files snapshot(const std::string& root);
+// How two byte strings differ, in a few words rather than megabytes.
+std::string difference(const std::string& got, const std::string& want);
+// Compares two snapshots file by file: each file missing, differing or extra
+// is a failure of the test.
+void expect_files(const Files& got, const Files& want);
 
 // A scratch directory on another file system than the one `path` lies on
 // (the tmpfs at /dev/shm), where the kernel cannot copy between the two;
@@ -224,6 +230,21 @@ std::string halvorn_binary();
 RunResult run_pack(const std::vector<std::string>& args, const RunOptions& options);
 RunResult run_pack(const std::vector<std::string>& args, const std::string& cwd);
 std::string pack_binary();
+
+// The two files halvorn-pack can write an archive to before it is named:
+// an unnamed file, or (where unnamed files cannot be given a name) a hidden
+// temporary one.
+enum class Temporary { unnamed, named };
+const char* temporary_name(Temporary kind);  // "Unnamed", "Named"
+std::ostream& operator<<(std::ostream& os, Temporary kind);
+
+// Runs halvorn-pack in `cwd` with a guard against runs that never end, after
+// `setup` in the child; the packer writes to a temporary of kind `kind`.
+// For Temporary::named the child hides its /proc/PID/fd in a mount
+// namespace of its own, and exits with kNoSetup where it cannot.
+RunResult guarded_pack(const std::vector<std::string>& args, const std::string& cwd,
+                       Temporary kind = Temporary::unnamed,
+                       std::function<void()> setup = std::function<void()>());
 
 // The options of a usage text, from its lines "\t-X: ..." and
 // "\t-X param: ...": "-o" -> "filename", "-i" -> "".

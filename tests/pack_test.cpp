@@ -14,8 +14,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,66 +72,11 @@ std::string plain_name(uint32_t group, uint32_t sample) {
     return name;
 }
 
-// How two byte strings differ, in a few words rather than megabytes.
-std::string difference(const std::string& got, const std::string& want) {
-    size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    return std::to_string(got.size()) + " bytes instead of " + std::to_string(want.size()) +
-           ", first difference at byte " + std::to_string(i);
-}
-
-// Compares two snapshots file by file.
-void expect_files(const th::Files& got, const th::Files& want) {
-    for (const auto& [name, content] : want) {
-        auto it = got.find(name);
-        if (it == got.end()) {
-            ADD_FAILURE() << name << " is missing";
-            continue;
-        }
-        EXPECT_TRUE(it->second == content) << name << ": " << difference(it->second, content);
-    }
-    for (const auto& entry : got)
-        if (!want.count(entry.first)) ADD_FAILURE() << entry.first << " should not be there";
-}
-
-// ---- What a child process runs with ----------------------------------------------------
-
-// Mounts an empty file system over the child's /proc/PID/fd in a mount
-// namespace of its own: an unnamed file can then not be given a name, and
-// the packer writes its named temporary file instead. The rest of /proc
-// stays, as a sanitizer build needs it.
-void hide_proc() {
-    const std::string fds = "/proc/" + std::to_string(getpid()) + "/fd";
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("none", fds.c_str(), "tmpfs", 0, nullptr) != 0 ||
-        access("/proc/self/fd/0", F_OK) == 0)
-        _exit(kNoSetup);
-}
-
-// The two files the archive can be written to before it is named.
-enum class Temporary { unnamed, named };
-
-const char* temporary_name(Temporary kind) {
-    return kind == Temporary::unnamed ? "Unnamed" : "Named";
-}
-
-std::ostream& operator<<(std::ostream& os, Temporary kind) { return os << temporary_name(kind); }
-
-// Runs halvorn-pack in `cwd` with a guard against runs that never end, after
-// `setup` in the child; the packer writes to a temporary of kind `kind`.
-th::RunResult guarded_pack(const std::vector<std::string>& args, const std::string& cwd,
-                           Temporary kind = Temporary::unnamed,
-                           std::function<void()> setup = std::function<void()>()) {
-    th::RunOptions o;
-    o.cwd = cwd;
-    o.in_child = [kind, setup] {
-        alarm(15);  // survives exec
-        if (kind == Temporary::named) hide_proc();
-        if (setup) setup();
-    };
-    return th::run_pack(args, o);
-}
+using th::difference;
+using th::expect_files;
+using th::guarded_pack;
+using th::Temporary;
+using th::temporary_name;
 
 // ---- Round trip: halvorn, then halvorn-pack ------------------------------------------
 
