@@ -293,18 +293,14 @@ std::string wav_path_of(const std::string& base, std::string_view path, bool win
 // Finds the WAV file that a path of the listing names: the path as written
 // when it names a file, else, for a path that holds "\", the path with "/"
 // in place of each "\" (a listing saved on Windows); `windows` tells which.
-// `st` receives its status; false (errno set as for the path as written)
+// `st` receives its status; false (errno set, by the last path tried)
 // when neither names a file.
 bool find_wav(const std::string& base, std::string_view path, bool& windows, struct stat& st) {
     windows = false;
     if (stat(wav_path_of(base, path, false).c_str(), &st) == 0) return true;
     if ((errno != ENOENT && errno != ENOTDIR) || path.find('\\') == std::string_view::npos)
         return false;
-    int saved = errno;
-    if (stat(wav_path_of(base, path, true).c_str(), &st) != 0) {
-        errno = saved;
-        return false;
-    }
+    if (stat(wav_path_of(base, path, true).c_str(), &st) != 0) return false;
     windows = true;
     return true;
 }

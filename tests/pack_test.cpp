@@ -1420,6 +1420,56 @@ TEST_P(PackArchiveFile, CommitRefusesAnExistingName) {
     }
 }
 
+// With replace, the commit puts the archive in the place of a file or a
+// symbolic link of its name (the link's target is left alone) and leaves
+// nothing else; a directory of that name is not replaced.
+TEST_P(PackArchiveFile, CommitReplacesAnExistingName) {
+    struct Existing {
+        const char* what;
+        void (*make)(const std::string& dir);
+        bool replaced;
+    };
+    const Existing existing[] = {
+        {"nothing", [](const std::string&) {}, true},
+        {"regular file", [](const std::string& dir) { th::write_file(dir + "/y.snd", "old"); },
+         true},
+        {"dangling symbolic link",
+         [](const std::string& dir) {
+             ASSERT_EQ(symlink("target.snd", (dir + "/y.snd").c_str()), 0);
+         },
+         true},
+        {"symbolic link to a file",
+         [](const std::string& dir) {
+             th::write_file(dir + "/target.snd", "old");
+             ASSERT_EQ(symlink("target.snd", (dir + "/y.snd").c_str()), 0);
+         },
+         true},
+        {"directory",
+         [](const std::string& dir) {
+             th::make_dir(dir + "/y.snd");
+             th::write_file(dir + "/y.snd/inside", "kept");
+         },
+         false},
+    };
+    for (const Existing& e : existing) {
+        SCOPED_TRACE(e.what);
+        th::ScratchDir dir;
+        TArchiveFile file;
+        ASSERT_TRUE(archive_create(file, dir / "y.snd", GetParam())) << std::strerror(errno);
+        ASSERT_TRUE(write_bytes(file.fd, kBytes));
+        e.make(dir.path);
+        th::Files expected;
+        for (const auto& entry : th::snapshot(dir.path))
+            if (file.temporary.empty() || dir / entry.first != file.temporary)
+                expected.insert(entry);
+        if (e.replaced) expected["y.snd"] = kBytes;
+        EXPECT_EQ(archive_commit(file, dir / "y.snd", true), e.replaced) << std::strerror(errno);
+        EXPECT_EQ(file.fd, -1);
+        EXPECT_EQ(file.temporary, "");
+        expect_files(th::snapshot(dir.path), expected);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pack, PackArchiveFile, testing::Bool(), allow_name);
 
 }  // namespace

@@ -1,0 +1,707 @@
+// Tests of halvorn-pack in its users' edit loop: listings saved on Windows
+// (line endings and backslashes), -f over the archive of the last round,
+// and an SND archive named where the listing belongs.
+//
+// Black-box runs of the built tools in scratch directories: a refused run
+// must end with its one message and status 1 and leave its directory as it
+// was, and a replacing run that fails or is killed must leave the old
+// archive as it was.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "harness.h"
+#include "listing.h"
+
+namespace {
+
+using namespace std::string_literals;
+using th::expect_files;
+using th::filler;
+using th::guarded_pack;
+using th::kNoSetup;
+using th::Temporary;
+
+constexpr size_t KiB = 1024;
+constexpr size_t MiB = 1024 * KiB;
+
+// A WAV file of `samples` bytes of 8-bit samples.
+std::string wav_of(size_t samples, char seed) {
+    th::WavParams format;
+    format.samples = filler(samples, seed);
+    return th::make_wav(format);
+}
+
+// The listing as Notepad saves it: a carriage return before each line feed.
+std::string with_crlf(const std::string& text) { return th::replace_all(text, "\n", "\r\n"); }
+// The paths as Windows writes them.
+std::string with_backslashes(const std::string& text) { return th::replace_all(text, "/", "\\"); }
+
+// ---- Listings saved on Windows pack into the same bytes -------------------------------
+
+struct WindowsCase {
+    const char* name;
+    std::vector<std::string> halvorn_args;  // before "-o list.txt x.snd"
+};
+
+std::ostream& operator<<(std::ostream& os, const WindowsCase& c) { return os << c.name; }
+
+enum class Endings { crlf, backslashes, both };
+
+const char* endings_name(Endings e) {
+    switch (e) {
+        case Endings::crlf: return "Crlf";
+        case Endings::backslashes: return "Backslashes";
+        case Endings::both: return "CrlfAndBackslashes";
+    }
+    return "";
+}
+
+class PackWindowsListing : public testing::TestWithParam<std::tuple<WindowsCase, Endings>> {};
+
+// halvorn's listing, turned into a Windows one, packs into the archive it
+// was extracted from, as the listing itself does.
+TEST_P(PackWindowsListing, PacksLikeTheLinuxListing) {
+    const WindowsCase& c = std::get<0>(GetParam());
+    const Endings endings = std::get<1>(GetParam());
+    th::ScratchDir dir;
+    th::SndLayout header;
+    header.version_high = 4;
+    header.comment = "Made on Windows\nsecond line";
+    const std::string snd = th::make_snd({{0, 0, wav_of(300, 'a')},
+                                          {0, 1, wav_of(20, 'b')},
+                                          {0, 1, wav_of(40, 'c')},
+                                          {0xFFFFFFFFu, 7, ""},
+                                          {5, 3, filler(600 * KiB, 'd')}},
+                                         header);
+    th::write_file(dir / "x.snd", snd);
+    std::vector<std::string> args = c.halvorn_args;
+    args.insert(args.end(), {"-o", "list.txt", "x.snd"});
+    th::RunResult h = th::run_halvorn(args, dir.path);
+    ASSERT_EQ(h.status, 0) << h.err;
+
+    std::string text = th::read_file(dir / "list.txt");
+    if (endings != Endings::backslashes) text = with_crlf(text);
+    if (endings != Endings::crlf) text = with_backslashes(text);
+    th::write_file(dir / "win.txt", text);
+
+    th::RunResult linux_run = guarded_pack({"-o", "linux.snd", "list.txt"}, dir.path);
+    th::RunResult windows_run = guarded_pack({"-o", "windows.snd", "win.txt"}, dir.path);
+    ASSERT_EQ(linux_run.status, 0) << linux_run.err;
+    EXPECT_EQ(windows_run.status, 0);
+    EXPECT_EQ(windows_run.err, "");
+    EXPECT_EQ(windows_run.out, "");
+    std::string linux_snd = th::read_file(dir / "linux.snd");
+    std::string windows_snd = th::read_file(dir / "windows.snd");
+    EXPECT_TRUE(linux_snd == snd) << th::difference(linux_snd, snd);
+    EXPECT_TRUE(windows_snd == snd) << th::difference(windows_snd, snd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pack, PackWindowsListing,
+    testing::Combine(testing::Values(WindowsCase{"NoSubdirectory", {"-i"}},
+                                     WindowsCase{"Subdirectory", {"-i", "-d"}},
+                                     WindowsCase{"AbsolutePaths", {"-i", "-d", "-p"}},
+                                     WindowsCase{"FormatsAndDetails", {"-i", "-d", "-f", "-e"}}),
+                     testing::Values(Endings::crlf, Endings::backslashes, Endings::both)),
+    [](const testing::TestParamInfo<PackWindowsListing::ParamType>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               endings_name(std::get<1>(info.param));
+    });
+
+// A listing in the shape the engine maker's sound tool reads, written by
+// hand on Windows: the archive line, comments, one line per path and number,
+// no summary. Without -o the archive goes where its first line says.
+TEST(PackWindowsListingByHand, EngineMakersShape) {
+    th::ScratchDir dir;
+    th::make_dir(dir / "sounds");
+    th::make_dir(dir / "sounds/hits");
+    th::make_dir(dir / "out");
+    const std::vector<th::Sound> sounds = {
+        {0, 0, wav_of(100, 'a')}, {5, 1, wav_of(200, 'b')}, {5, 2, wav_of(50, 'c')}};
+    th::write_file(dir / "sounds/start.wav", sounds[0].data);
+    th::write_file(dir / "sounds/hits/light.wav", sounds[1].data);
+    th::write_file(dir / "sounds/hits/strong.wav", sounds[2].data);
+    const std::string listing =
+        "; kfm's sounds\n"
+        "out\\kfm.snd\n"
+        "; the round starts\n"
+        "sounds\\start.wav\n0\n0\n"
+        ";\n"
+        "sounds\\hits\\light.wav\n5\n1\n"
+        "sounds\\hits\\strong.wav\n5\n2\n";
+    th::write_file(dir / "windows.txt", with_crlf(listing));
+    th::write_file(dir / "linux.txt", th::replace_all(listing, "\\", "/"));
+
+    const std::string expected = th::make_snd(sounds);
+    th::RunResult r = guarded_pack({"windows.txt"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string got = th::read_file(dir / "out/kfm.snd");
+    EXPECT_TRUE(got == expected) << th::difference(got, expected);
+    r = guarded_pack({"-o", "linux.snd", "linux.txt"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    got = th::read_file(dir / "linux.snd");
+    EXPECT_TRUE(got == expected) << th::difference(got, expected);
+}
+
+// ---- Line endings and backslashes, one rule at a time ----------------------------------
+
+// The scratch directory holds a.wav, d/a.wav, d/e/a.wav and the directory
+// d/sub; the listing is list.txt, packed with the arguments given ("{dir}"
+// is the scratch directory). A refused run leaves the directory unchanged.
+struct RuleCase {
+    const char* name;
+    std::string listing;
+    std::vector<std::string> args;
+    int status;
+    std::string err;                     // "{dir}" as above
+    std::string archive;                 // the archive created, from the scratch directory
+    std::vector<th::Sound> sounds = {};  // what it holds (version 1.0, no comment)
+    void (*setup)(const std::string& dir) = nullptr;
+    th::SndLayout header = {};
+};
+
+std::ostream& operator<<(std::ostream& os, const RuleCase& c) { return os << c.name; }
+
+const std::string kRootWav = wav_of(10, 'r');
+const std::string kSubWav = wav_of(20, 's');
+const std::string kDeepWav = wav_of(30, 't');
+const std::string kOddWav = wav_of(40, 'o');
+const std::vector<std::string> kToY = {"-o", "y.snd", "list.txt"};
+const std::vector<std::string> kArchiveLine = {"list.txt"};
+
+std::string error_at(size_t line, const std::string& message) {
+    return "Error: list.txt:" + std::to_string(line) + ": " + message + ".\n";
+}
+
+th::SndLayout version_and_comment(uint16_t high, const std::string& comment) {
+    th::SndLayout header;
+    header.version_high = high;
+    header.comment = comment;
+    return header;
+}
+
+// A file whose name holds a backslash, beside d/a.wav.
+void backslash_file(const std::string& dir) { th::write_file(dir + "/d\\a.wav", kOddWav); }
+
+const std::vector<RuleCase> kRuleCases = {
+    // Line endings.
+    {"CrlfEverywhere",
+     "; top\r\ny.snd\r\n; between\r\na.wav\r\n1\r\n-1\r\n; ElecbyteSnd 4.0\r\n; 1 sounds\r\n"
+     "; two\r\n; lines\r\n; End of output text\r\n",
+     kToY,
+     0,
+     "",
+     "y.snd",
+     {{1, 0xFFFFFFFFu, kRootWav}},
+     nullptr,
+     version_and_comment(4, "two\nlines")},
+    {"MixedLineEndings", "y.snd\na.wav\r\n1\n2\r\n", kToY, 0, "", "y.snd", {{1, 2, kRootWav}}},
+    {"CrlfArchiveLine",
+     "y.snd\r\na.wav\r\n1\r\n2\r\n",
+     kArchiveLine,
+     0,
+     "",
+     "y.snd",
+     {{1, 2, kRootWav}}},
+    {"NoLineFeedAfterTheLastLine",
+     "y.snd\r\na.wav\r\n1\r\n2",
+     kToY,
+     0,
+     "",
+     "y.snd",
+     {{1, 2, kRootWav}}},
+    {"LoneCarriageReturnInANumber", "y.snd\r\na.wav\r\n1\r2\r\n3\r\n", kToY, 1,
+     error_at(3, "Malformed group number \"1\\x0D2\" (a decimal number is expected)"), ""},
+    {"CarriageReturnWithoutLineFeedAtTheEnd", "y.snd\r\na.wav\r\n1\r\n2\r", kToY, 1,
+     error_at(4, "Malformed sample number \"2\\x0D\" (a decimal number is expected)"), ""},
+    {"CrlfEmptyLineIsAnEmptyPath", "y.snd\r\n\r\n1\r\n2\r\n", kToY, 1,
+     error_at(2, "Empty WAV path"), ""},
+    {"CrlfEndLineEndsTheListing", "y.snd\r\n; End of output text\r\na.wav\r\n1\r\n2\r\n", kToY, 1,
+     error_at(3,
+              "A line after \"; End of output text\" (line 2); entries belong before the \"; "
+              "ElecbyteSnd\" line"),
+     ""},
+    {"CrlfCommentTooLong",
+     "y.snd\r\na.wav\r\n1\r\n2\r\n; ElecbyteSnd 1.0\r\n; 1 sounds\r\n; " + std::string(488, 'c') +
+         "\r\n; x\r\n; End of output text\r\n",
+     kToY, 1,
+     error_at(8, "The archive comment is longer than 488 bytes (490 bytes up to this line)"), ""},
+    // WAV paths with backslashes.
+    {"BackslashPath", "y.snd\nd\\a.wav\n1\n2\n", kToY, 0, "", "y.snd", {{1, 2, kSubWav}}},
+    {"BackslashPathWithCrlf",
+     "y.snd\r\nd\\e\\a.wav\r\n1\r\n2\r\n",
+     kToY,
+     0,
+     "",
+     "y.snd",
+     {{1, 2, kDeepWav}}},
+    {"MixedSeparators", "y.snd\nd/e\\a.wav\n1\n2\n", kToY, 0, "", "y.snd", {{1, 2, kDeepWav}}},
+    {"AbsoluteBackslashPath",
+     "y.snd\n{windows-dir}\\d\\a.wav\n1\n2\n",
+     kToY,
+     0,
+     "",
+     "y.snd",
+     {{1, 2, kSubWav}}},
+    {"PathThatExistsAsWrittenIsTakenAsWritten",
+     "y.snd\nd\\a.wav\n1\n2\nd/a.wav\n3\n4\n",
+     kToY,
+     0,
+     "",
+     "y.snd",
+     {{1, 2, kOddWav}, {3, 4, kSubWav}},
+     backslash_file},
+    {"BackslashPathMissing", "y.snd\na.wav\n1\n2\nd\\none.wav\n3\n4\n", kToY, 1,
+     error_at(5, "Can't read WAV file d\\none.wav: No such file or directory"), ""},
+    {"BackslashPathMissingWithCrlf", "y.snd\r\nd\\none.wav\r\n3\r\n4\r\n", kToY, 1,
+     error_at(2, "Can't read WAV file d\\none.wav: No such file or directory"), ""},
+    {"BackslashPathNamesADirectory", "y.snd\nd\\sub\n1\n2\n", kToY, 1,
+     error_at(2, "Can't read WAV file d\\sub: Is a directory"), ""},
+    // The reason is that of the path with "/", the path shown as written.
+    {"BackslashPathUnderAFile", "y.snd\na.wav\\x.wav\n1\n2\n", kToY, 1,
+     error_at(2, "Can't read WAV file a.wav\\x.wav: Not a directory"), ""},
+    // The archive line.
+    {"BackslashArchiveLine",
+     "d\\y.snd\na.wav\n1\n2\n",
+     kArchiveLine,
+     0,
+     "",
+     "d/y.snd",
+     {{1, 2, kRootWav}}},
+    {"BackslashArchiveLineWithCrlf",
+     "d\\e\\y.snd\r\nd\\a.wav\r\n1\r\n2\r\n",
+     kArchiveLine,
+     0,
+     "",
+     "d/e/y.snd",
+     {{1, 2, kSubWav}}},
+    // With a "/" the name is read as written: the directory "d\e" holds it.
+    {"ArchiveLineWithBothSeparators",
+     "d\\e/y.snd\na.wav\n1\n2\n",
+     kArchiveLine,
+     0,
+     "",
+     "d\\e/y.snd",
+     {{1, 2, kRootWav}},
+     [](const std::string& dir) { th::make_dir(dir + "/d\\e"); }},
+    {"BackslashArchiveLineLeavesTheDirectory", "..\\y.snd\na.wav\n1\n2\n", kArchiveLine, 1,
+     error_at(1,
+              "The archive name \"..\\x5Cy.snd\" does not name a file in the listing's directory "
+              "or below; name the archive with -o"),
+     ""},
+    {"BackslashArchiveLineDirectoryMissing", "nodir\\y.snd\na.wav\n1\n2\n", kArchiveLine, 1,
+     "Error: Can't create archive {dir}/nodir\\y.snd: No such file or directory.\n", ""},
+    {"BackslashArchiveLineExists", "d\\a.wav\na.wav\n1\n2\n", kArchiveLine, 1,
+     "Error: The archive {dir}/d\\a.wav exists already; it is not overwritten.\n", ""},
+};
+
+class PackListingRules : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(PackListingRules, ArchiveOrMessage) {
+    const RuleCase& c = GetParam();
+    th::ScratchDir dir;
+    auto fill = [&dir](const std::string& text) {
+        return th::replace_all(th::replace_all(text, "{windows-dir}", with_backslashes(dir.path)),
+                               "{dir}", dir.path);
+    };
+    th::write_file(dir / "a.wav", kRootWav);
+    th::make_dir(dir / "d");
+    th::make_dir(dir / "d/e");
+    th::make_dir(dir / "d/sub");
+    th::write_file(dir / "d/a.wav", kSubWav);
+    th::write_file(dir / "d/e/a.wav", kDeepWav);
+    th::write_file(dir / "list.txt", fill(c.listing));
+    if (c.setup) c.setup(dir.path);
+
+    th::Files expected = th::snapshot(dir.path);
+    if (!c.archive.empty()) expected[c.archive] = th::make_snd(c.sounds, c.header);
+    th::RunResult r = guarded_pack(c.args, dir.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, fill(c.err));
+    EXPECT_EQ(r.out, "");
+    expect_files(th::snapshot(dir.path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pack, PackListingRules, testing::ValuesIn(kRuleCases),
+                         [](const testing::TestParamInfo<RuleCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The archive line's rule on its own: "\" becomes "/" only in a name
+// without "/".
+TEST(PackListingArchivePath, BackslashesOnlyWithoutSlashes) {
+    struct Case {
+        const char* line;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"y.snd", "y.snd"},         {"d\\y.snd", "d/y.snd"},      {"\\d\\y.snd", "/d/y.snd"},
+        {"d\\\\y.snd", "d//y.snd"}, {"d\\e/y.snd", "d\\e/y.snd"}, {"/d\\y.snd", "/d\\y.snd"},
+        {"C:\\y.snd", "C:/y.snd"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(archive_path_of(c.line), c.path) << c.line;
+}
+
+// What the parser makes of a listing with Windows line endings: the same
+// as of the listing with line feeds, lines counted alike; a carriage return
+// that ends no line stays in its line.
+TEST(PackListingCrlf, ReadsAsWithLineFeeds) {
+    const std::string text =
+        "; top\nx.snd\n; between\n sp ace.wav\n-1\n7\na\rb.wav\n4294967295\n0\n"
+        "; ElecbyteSnd 2.1\n; 2 sounds\n; first\n; \n; a\rb\n; End of output text\n";
+    TListing unix_listing, windows_listing;
+    unix_listing.text = text;
+    windows_listing.text = with_crlf(text);
+    TListingError error;
+    ASSERT_TRUE(parse_listing(unix_listing, error)) << error.line << ": " << error.message;
+    ASSERT_TRUE(parse_listing(windows_listing, error)) << error.line << ": " << error.message;
+    for (const TListing* l : {&unix_listing, &windows_listing}) {
+        SCOPED_TRACE(l == &unix_listing ? "line feeds" : "carriage returns and line feeds");
+        EXPECT_EQ(l->archive, "x.snd");
+        EXPECT_EQ(l->archive_line, 2u);
+        ASSERT_EQ(l->entries.size(), 2u);
+        EXPECT_EQ(l->entries[0].path, " sp ace.wav");
+        EXPECT_EQ(l->entries[0].line, 4u);
+        EXPECT_EQ(l->entries[0].group, 0xFFFFFFFFu);
+        EXPECT_EQ(l->entries[0].sample, 7u);
+        EXPECT_EQ(l->entries[1].path, "a\rb.wav");
+        EXPECT_EQ(l->entries[1].line, 7u);
+        EXPECT_EQ(l->version_high, 2);
+        EXPECT_EQ(l->version_low, 1);
+        EXPECT_EQ(l->comment, "first\n\na\rb");
+    }
+}
+
+// ---- -f: replace the archive of the last round --------------------------------------------
+
+// The scratch directory holds a.wav, b.wav, the directory adir/ and
+// list.txt, which names y.snd and packs a.wav then b.wav; y.snd holds an
+// older archive.
+const std::string kWavA = wav_of(100, 'a');
+const std::string kWavB = wav_of(60, 'b');
+const std::string kOldArchive = th::make_snd({{9, 9, wav_of(5, 'z')}});
+const std::string kListing = "y.snd\na.wav\n1\n2\nb.wav\n3\n4\n";
+
+struct ReplaceCase {
+    const char* name;
+    std::vector<std::string> args;
+    void (*setup)(const std::string& dir);
+    int status;
+    std::string err;
+    std::string archive;  // the file that holds the new archive (empty: none)
+};
+
+std::ostream& operator<<(std::ostream& os, const ReplaceCase& c) { return os << c.name; }
+
+void keep(const std::string&) {}
+void make_link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << std::strerror(errno);
+}
+
+const std::vector<ReplaceCase> kReplaceCases = {
+    {"ReplacesTheArchive", {"-f", "-o", "y.snd", "list.txt"}, keep, 0, "", "y.snd"},
+    {"OptionAfterTheListing", {"-o", "y.snd", "list.txt", "-f"}, keep, 0, "", "y.snd"},
+    {"ReplacesTheArchiveOfTheListing", {"-f", "list.txt"}, keep, 0, "", "y.snd"},
+    {"ReplacesAnEmptyFile",
+     {"-f", "-o", "empty.snd", "list.txt"},
+     [](const std::string& dir) { th::write_file(dir + "/empty.snd", ""); },
+     0,
+     "",
+     "empty.snd"},
+    // A link is replaced, not the file it points to.
+    {"ReplacesALinkNotItsTarget",
+     {"-f", "-o", "l.snd", "list.txt"},
+     [](const std::string& dir) { make_link("y.snd", dir + "/l.snd"); },
+     0,
+     "",
+     "l.snd"},
+    {"ReplacesADanglingLink",
+     {"-f", "-o", "l.snd", "list.txt"},
+     [](const std::string& dir) { make_link("none.snd", dir + "/l.snd"); },
+     0,
+     "",
+     "l.snd"},
+    {"WithoutTheOptionNothingIsReplaced",
+     {"-o", "y.snd", "list.txt"},
+     keep,
+     1,
+     "Error: The archive y.snd exists already; it is not overwritten.\n",
+     ""},
+    {"RefusesADirectory",
+     {"-f", "-o", "adir", "list.txt"},
+     keep,
+     1,
+     "Error: The archive adir is a directory; it is not replaced.\n",
+     ""},
+    {"RefusesALinkToADirectory",
+     {"-f", "-o", "l.snd", "list.txt"},
+     [](const std::string& dir) { make_link("adir", dir + "/l.snd"); },
+     1,
+     "Error: The archive l.snd is a directory; it is not replaced.\n",
+     ""},
+    {"RefusesTheFirstWavFile",
+     {"-f", "-o", "a.wav", "list.txt"},
+     keep,
+     1,
+     "Error: list.txt:2: The archive a.wav is the WAV file a.wav; it is not replaced.\n",
+     ""},
+    {"RefusesTheLastWavFileByAnotherPath",
+     {"-f", "-o", "adir/../b.wav", "list.txt"},
+     keep,
+     1,
+     "Error: list.txt:5: The archive adir/../b.wav is the WAV file b.wav; it is not replaced.\n",
+     ""},
+    {"RefusesAHardLinkToAWavFile",
+     {"-f", "-o", "hard.snd", "list.txt"},
+     [](const std::string& dir) {
+         ASSERT_EQ(::link((dir + "/b.wav").c_str(), (dir + "/hard.snd").c_str()), 0);
+     },
+     1,
+     "Error: list.txt:5: The archive hard.snd is the WAV file b.wav; it is not replaced.\n",
+     ""},
+    {"RefusesALinkToAWavFile",
+     {"-f", "-o", "l.snd", "list.txt"},
+     [](const std::string& dir) { make_link("a.wav", dir + "/l.snd"); },
+     1,
+     "Error: list.txt:2: The archive l.snd is the WAV file a.wav; it is not replaced.\n",
+     ""},
+    {"RefusesTheListing",
+     {"-f", "-o", "list.txt", "list.txt"},
+     keep,
+     1,
+     "Error: The archive list.txt is the listing file; it is not replaced.\n",
+     ""},
+    {"RefusesADevice",
+     {"-f", "-o", "/dev/null", "list.txt"},
+     keep,
+     1,
+     "Error: The archive /dev/null is not a regular file; it is not replaced.\n",
+     ""},
+    // A refusal that comes later still comes before anything is written.
+    {"MissingWavFile",
+     {"-f", "-o", "y.snd", "list.txt"},
+     [](const std::string& dir) { ASSERT_EQ(unlink((dir + "/b.wav").c_str()), 0); },
+     1,
+     "Error: list.txt:5: Can't read WAV file b.wav: No such file or directory.\n",
+     ""},
+};
+
+class PackReplace : public testing::TestWithParam<std::tuple<ReplaceCase, Temporary>> {};
+
+TEST_P(PackReplace, ReplacedOrRefusedBeforeAnythingIsWritten) {
+    const ReplaceCase& c = std::get<0>(GetParam());
+    th::ScratchDir dir;
+    th::write_file(dir / "a.wav", kWavA);
+    th::write_file(dir / "b.wav", kWavB);
+    th::make_dir(dir / "adir");
+    th::write_file(dir / "list.txt", kListing);
+    th::write_file(dir / "y.snd", kOldArchive);
+    c.setup(dir.path);
+
+    th::Files expected = th::snapshot(dir.path);
+    if (!c.archive.empty()) expected[c.archive] = th::make_snd({{1, 2, kWavA}, {3, 4, kWavB}});
+    th::RunResult r = guarded_pack(c.args, dir.path, std::get<1>(GetParam()));
+    if (r.status == kNoSetup) GTEST_SKIP() << "no mount namespace to hide /proc in";
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    expect_files(th::snapshot(dir.path), expected);
+    if (!c.archive.empty()) {
+        struct stat st;
+        ASSERT_EQ(lstat((dir / c.archive).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pack, PackReplace,
+                         testing::Combine(testing::ValuesIn(kReplaceCases),
+                                          testing::Values(Temporary::unnamed, Temporary::named)),
+                         [](const testing::TestParamInfo<PackReplace::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    th::temporary_name(std::get<1>(info.param));
+                         });
+
+// The new archive keeps the permissions of the one it replaces, whatever
+// the umask.
+TEST(PackReplaceMode, KeepsThePermissionsOfTheOldArchive) {
+    for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0444}, mode_t{0755}}) {
+        for (Temporary kind : {Temporary::unnamed, Temporary::named}) {
+            char octal[8];
+            snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mode));
+            SCOPED_TRACE(std::string("mode ") + octal + ", " + th::temporary_name(kind));
+            th::ScratchDir dir;
+            th::write_file(dir / "a.wav", kWavA);
+            th::write_file(dir / "b.wav", kWavB);
+            th::write_file(dir / "list.txt", kListing);
+            th::write_file(dir / "y.snd", kOldArchive);
+            ASSERT_EQ(chmod((dir / "y.snd").c_str(), mode), 0);
+            th::RunResult r = guarded_pack({"-f", "list.txt"}, dir.path, kind, [] { umask(027); });
+            if (r.status == kNoSetup) GTEST_SKIP() << "no mount namespace to hide /proc in";
+            ASSERT_EQ(r.status, 0) << r.err;
+            struct stat st;
+            ASSERT_EQ(stat((dir / "y.snd").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            const std::string got = th::read_file(dir / "y.snd");
+            const std::string want = th::make_snd({{1, 2, kWavA}, {3, 4, kWavB}});
+            EXPECT_TRUE(got == want) << th::difference(got, want);
+        }
+    }
+}
+
+// ---- -f: a run that fails or is killed leaves the old archive ---------------------------
+
+struct StopCase {
+    const char* name;
+    std::vector<size_t> sizes;  // of the WAV files
+    rlim_t limit;               // the file size limit where the run stops
+};
+
+std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
+
+enum class Stop { killed, failed };
+
+const char* stop_name(Stop s) { return s == Stop::killed ? "Killed" : "Failed"; }
+
+std::ostream& operator<<(std::ostream& os, Stop s) { return os << stop_name(s); }
+
+class PackReplaceStopped : public testing::TestWithParam<std::tuple<StopCase, Stop, Temporary>> {};
+
+// The file size limit stops the run halfway through the new archive: with
+// SIGXFSZ at its default the kernel kills the process in the middle of a
+// write (none of its own clean-up runs), with SIGXFSZ ignored the write
+// fails. Either way the old archive is there, byte for byte. A failed run
+// leaves nothing else behind; a killed one at most the hidden temporary
+// file, when the system gives it no unnamed file.
+TEST_P(PackReplaceStopped, OldArchiveIntact) {
+    const StopCase& c = std::get<0>(GetParam());
+    const Stop stop = std::get<1>(GetParam());
+    const Temporary kind = std::get<2>(GetParam());
+    th::ScratchDir dir;
+    std::string listing = "y.snd\n";
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+        const std::string name = "w" + std::to_string(i) + ".wav";
+        th::write_file(dir / name, filler(c.sizes[i], static_cast<char>('a' + i)));
+        listing += name + "\n1\n" + std::to_string(i) + "\n";
+    }
+    th::write_file(dir / "list.txt", listing);
+    const std::string old = th::make_snd({{7, 7, filler(3 * MiB, 'o')}});
+    th::write_file(dir / "y.snd", old);
+    const th::Files before = th::snapshot(dir.path);
+
+    const rlim_t limit = c.limit;
+    th::RunResult r =
+        guarded_pack({"-f", "-o", "y.snd", "list.txt"}, dir.path, kind, [limit, stop] {
+            if (stop == Stop::failed) {
+                th::limit_file_size(limit);
+                return;
+            }
+            struct rlimit no_core = {0, 0};
+            struct rlimit size = {limit, limit};
+            signal(SIGXFSZ, SIG_DFL);
+            if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_FSIZE, &size) != 0)
+                _exit(kNoSetup);
+        });
+    if (r.status == kNoSetup) GTEST_SKIP() << "cannot set up the child";
+    th::Files after = th::snapshot(dir.path);
+    if (stop == Stop::killed) {
+        EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (kind == Temporary::named) {
+            size_t left = 0;
+            for (auto it = after.begin(); it != after.end();) {
+                if (it->first.rfind(".halvorn-pack.", 0) == 0) {
+                    ++left;
+                    it = after.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            EXPECT_LE(left, 1u);
+        }
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: Can't write archive y.snd: File too large.\n");
+    }
+    expect_files(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pack, PackReplaceStopped,
+    testing::Combine(testing::Values(StopCase{"InTheFirstWrite", {3000, 3000}, 4096},
+                                     StopCase{"InTheKernelCopy", {100, 2 * MiB}, 64 * KiB},
+                                     StopCase{"AfterSeveralMiB",
+                                              {400 * KiB, 400 * KiB, 400 * KiB, 2 * MiB},
+                                              2 * MiB}),
+                     testing::Values(Stop::killed, Stop::failed),
+                     testing::Values(Temporary::unnamed, Temporary::named)),
+    [](const testing::TestParamInfo<PackReplaceStopped::ParamType>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               stop_name(std::get<1>(info.param)) + "_" +
+               th::temporary_name(std::get<2>(info.param));
+    });
+
+// ---- An SND archive named as the listing ----------------------------------------------------
+
+struct SndListingCase {
+    const char* name;
+    std::string content;  // of the file named as the listing
+    std::string listing_arg;
+    int status;
+    std::string err;
+};
+
+std::ostream& operator<<(std::ostream& os, const SndListingCase& c) { return os << c.name; }
+
+const std::string kSndMessage =
+    "Error: x.snd is an SND archive, not a listing; halvorn x.snd prints its listing.\n";
+
+class PackSndAsListing : public testing::TestWithParam<SndListingCase> {};
+
+TEST_P(PackSndAsListing, ToldWhatToDo) {
+    const SndListingCase& c = GetParam();
+    th::ScratchDir dir;
+    th::write_file(dir / "a.wav", kWavA);
+    th::write_file(dir / "x.snd", c.content);
+    th::Files expected = th::snapshot(dir.path);
+    th::RunResult r = guarded_pack({"-o", "y.snd", c.listing_arg}, dir.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    if (c.status == 0) expected["y.snd"] = th::make_snd({{1, 2, kWavA}});
+    expect_files(th::snapshot(dir.path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pack, PackSndAsListing,
+    testing::Values(
+        SndListingCase{"Archive", th::make_snd({{1, 2, kWavA}}), "x.snd", 1, kSndMessage},
+        SndListingCase{"ArchiveWithoutSounds", th::make_snd({}), "x.snd", 1, kSndMessage},
+        SndListingCase{"SignatureAlone", "ElecbyteSnd\0"s, "x.snd", 1, kSndMessage},
+        SndListingCase{"NamedAsTyped", th::make_snd({}), "./x.snd", 1,
+                       "Error: ./x.snd is an SND archive, not a listing; halvorn ./x.snd prints "
+                       "its listing.\n"},
+        // Without the zero byte the first line is an archive name like any other.
+        SndListingCase{"SignatureAsArchiveLine", "ElecbyteSnd\na.wav\n1\n2\n", "x.snd", 0, ""},
+        SndListingCase{"SignatureAsArchiveLineWithCrlf", "ElecbyteSnd\r\na.wav\r\n1\r\n2\r\n",
+                       "x.snd", 0, ""},
+        SndListingCase{"OtherZeroByte", "ElecbyteSn\0\na.wav\n1\n2\n"s, "x.snd", 1,
+                       "Error: x.snd:1: Zero byte in the archive name.\n"},
+        SndListingCase{"SignatureAfterAComment", "; x\nElecbyteSnd\0\na.wav\n1\n2\n"s, "x.snd", 1,
+                       "Error: x.snd:2: Zero byte in the archive name.\n"}),
+    [](const testing::TestParamInfo<SndListingCase>& info) {
+        return std::string(info.param.name);
+    });
+
+}  // namespace
