@@ -1380,69 +1380,20 @@ TEST_P(PackArchiveFile, DirectoryMissing) {
     EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>());
 }
 
-// Where the archive must go, something appears between the creation and
-// the commit: the commit refuses it (EEXIST), leaves it as it is, and
-// leaves nothing else behind.
-TEST_P(PackArchiveFile, CommitRefusesAnExistingName) {
+// A file, a directory or a symbolic link of the archive's name, even one
+// that appears after the file was created: without replace the commit fails
+// with EEXIST; with it, the archive takes the place of a file or a link (the
+// link's target is left alone) but not of a directory. Either way nothing
+// else is left behind.
+TEST_P(PackArchiveFile, CommitOverAnExistingName) {
     struct Existing {
         const char* what;
         void (*make)(const std::string& dir);
-    };
-    const Existing existing[] = {
-        {"regular file", [](const std::string& dir) { th::write_file(dir + "/y.snd", "old"); }},
-        {"directory", [](const std::string& dir) { th::make_dir(dir + "/y.snd"); }},
-        {"dangling symbolic link",
-         [](const std::string& dir) {
-             ASSERT_EQ(symlink("target.snd", (dir + "/y.snd").c_str()), 0);
-         }},
-        {"symbolic link to a file",
-         [](const std::string& dir) {
-             th::write_file(dir + "/target.snd", "old");
-             ASSERT_EQ(symlink("target.snd", (dir + "/y.snd").c_str()), 0);
-         }},
-    };
-    for (const Existing& e : existing) {
-        SCOPED_TRACE(e.what);
-        th::ScratchDir dir;
-        TArchiveFile file;
-        ASSERT_TRUE(archive_create(file, dir / "y.snd", GetParam())) << std::strerror(errno);
-        ASSERT_TRUE(write_bytes(file.fd, kBytes));
-        e.make(dir.path);
-        th::Files expected;
-        for (const auto& entry : th::snapshot(dir.path))
-            if (file.temporary.empty() || dir / entry.first != file.temporary)
-                expected.insert(entry);
-        errno = 0;
-        EXPECT_FALSE(archive_commit(file, dir / "y.snd"));
-        EXPECT_EQ(errno, EEXIST);
-        EXPECT_EQ(file.fd, -1);
-        expect_files(th::snapshot(dir.path), expected);
-    }
-}
-
-// With replace, the commit puts the archive in the place of a file or a
-// symbolic link of its name (the link's target is left alone) and leaves
-// nothing else; a directory of that name is not replaced.
-TEST_P(PackArchiveFile, CommitReplacesAnExistingName) {
-    struct Existing {
-        const char* what;
-        void (*make)(const std::string& dir);
-        bool replaced;
+        bool replaced;  // with replace
     };
     const Existing existing[] = {
         {"nothing", [](const std::string&) {}, true},
         {"regular file", [](const std::string& dir) { th::write_file(dir + "/y.snd", "old"); },
-         true},
-        {"dangling symbolic link",
-         [](const std::string& dir) {
-             ASSERT_EQ(symlink("target.snd", (dir + "/y.snd").c_str()), 0);
-         },
-         true},
-        {"symbolic link to a file",
-         [](const std::string& dir) {
-             th::write_file(dir + "/target.snd", "old");
-             ASSERT_EQ(symlink("target.snd", (dir + "/y.snd").c_str()), 0);
-         },
          true},
         {"directory",
          [](const std::string& dir) {
@@ -1450,23 +1401,43 @@ TEST_P(PackArchiveFile, CommitReplacesAnExistingName) {
              th::write_file(dir + "/y.snd/inside", "kept");
          },
          false},
+        {"dangling symbolic link",
+         [](const std::string& dir) {
+             ASSERT_EQ(symlink("target.snd", (dir + "/y.snd").c_str()), 0);
+         },
+         true},
+        {"symbolic link to a file",
+         [](const std::string& dir) {
+             th::write_file(dir + "/target.snd", "old");
+             ASSERT_EQ(symlink("target.snd", (dir + "/y.snd").c_str()), 0);
+         },
+         true},
     };
-    for (const Existing& e : existing) {
-        SCOPED_TRACE(e.what);
-        th::ScratchDir dir;
-        TArchiveFile file;
-        ASSERT_TRUE(archive_create(file, dir / "y.snd", GetParam())) << std::strerror(errno);
-        ASSERT_TRUE(write_bytes(file.fd, kBytes));
-        e.make(dir.path);
-        th::Files expected;
-        for (const auto& entry : th::snapshot(dir.path))
-            if (file.temporary.empty() || dir / entry.first != file.temporary)
-                expected.insert(entry);
-        if (e.replaced) expected["y.snd"] = kBytes;
-        EXPECT_EQ(archive_commit(file, dir / "y.snd", true), e.replaced) << std::strerror(errno);
-        EXPECT_EQ(file.fd, -1);
-        EXPECT_EQ(file.temporary, "");
-        expect_files(th::snapshot(dir.path), expected);
+    for (bool replace : {false, true}) {
+        for (const Existing& e : existing) {
+            SCOPED_TRACE(std::string(e.what) + (replace ? ", replace" : ""));
+            th::ScratchDir dir;
+            TArchiveFile file;
+            ASSERT_TRUE(archive_create(file, dir / "y.snd", GetParam())) << std::strerror(errno);
+            ASSERT_TRUE(write_bytes(file.fd, kBytes));
+            e.make(dir.path);
+            th::Files expected;
+            for (const auto& entry : th::snapshot(dir.path))
+                if (file.temporary.empty() || dir / entry.first != file.temporary)
+                    expected.insert(entry);
+            const bool free_name = expected.count("y.snd") == 0;
+            const bool replaced = free_name || (replace && e.replaced);
+            if (replaced) expected["y.snd"] = kBytes;
+            errno = 0;
+            EXPECT_EQ(archive_commit(file, dir / "y.snd", replace), replaced)
+                << std::strerror(errno);
+            if (!replace && !free_name) {
+                EXPECT_EQ(errno, EEXIST);
+            }
+            EXPECT_EQ(file.fd, -1);
+            EXPECT_EQ(file.temporary, "");
+            expect_files(th::snapshot(dir.path), expected);
+        }
     }
 }
 
