@@ -48,6 +48,7 @@ void window_fill(TReadWindow& w, uint64_t offset) {
             pread(w.fd, w.window.data() + w.window_length, w.window.size() - w.window_length,
                   static_cast<off_t>(offset + w.window_length));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && w.read_error == 0) w.read_error = errno;
         if (n <= 0) break;  // end of file, or a read error: the data ends here
         w.window_length += static_cast<size_t>(n);
     }

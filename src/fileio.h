@@ -34,6 +34,7 @@ struct TReadWindow {
     std::vector<unsigned char> window;
     uint64_t window_start = 0;
     size_t window_length = 0;
+    int read_error = 0;  // errno of the first read that failed (the data ended there); 0: none
 };
 
 // Largest window: reads are served from at most this many bytes.

@@ -264,7 +264,6 @@ struct TRun {
     Fd snd_fd;
     TReadWindow snd;              // over the SND file
     TSoundList list_wav;          // the sounds read so far
-    uint32_t offset = 0;          // the sub-header being read
     bool listing_failed = false;  // a write of the output text failed
 
     explicit TRun(const TOptions& o)
@@ -506,41 +505,33 @@ TRunResult walk_snd_file(TRun& run) {
     constexpr size_t MOST_EXPECTED = 1 << 20;
     size_t expected = static_cast<size_t>(
         std::min<uint64_t>({header.nb_sounds, run.snd.size / SND_SUBHEADER_SIZE, MOST_EXPECTED}));
-    TSeenRising offsets_read;
-    seen_reserve(offsets_read, expected);
+    TSndChain chain;
+    chain_start(chain, header.offset_start, expected);
     try {
         run.list_wav.elements.reserve(expected);
     } catch (const std::bad_alloc&) {
     }
-    run.offset = header.offset_start;
     for (;;) {
-        if (!seen_insert(offsets_read, run.offset)) {
+        TChainStep step = chain_step(chain, run.snd);
+        if (step == TChainStep::loops_back)
             message(run.stde,
                     "Warning: The chain of sub-headers loops back to offset %u. Ignoring the rest "
                     "of the chain.\n",
-                    run.offset);
-            break;
-        }
-        unsigned char sub_bytes[SND_SUBHEADER_SIZE];
-        if (window_read_at(run.snd, run.offset, sub_bytes, sizeof sub_bytes) < sizeof sub_bytes)
-            break;
-        TSndSubHeader sub = decode_snd_subheader(sub_bytes);
-        if (sub.offset_next == 0) {
-            // The last sound of an archive written this way would be lost unseen.
-            if (sub.file_length != 0)
-                message(run.stde,
-                        "Warning: The sub-header at offset %u ends the chain and its %u bytes of "
-                        "sound data are not extracted.\n",
-                        run.offset, sub.file_length);
-            break;
-        }
-        uint64_t data = static_cast<uint64_t>(run.offset) + SND_SUBHEADER_SIZE;
+                    chain.offset);
+        // The last sound of an archive written this way would be lost unseen.
+        if (step == TChainStep::last && chain.sub.file_length != 0)
+            message(run.stde,
+                    "Warning: The sub-header at offset %u ends the chain and its %u bytes of "
+                    "sound data are not extracted.\n",
+                    chain.offset, chain.sub.file_length);
+        if (step != TChainStep::sound) break;
+        const TSndSubHeader& sub = chain.sub;
+        uint64_t data = static_cast<uint64_t>(chain.offset) + SND_SUBHEADER_SIZE;
         if (add_element_to_list(run, sub, data) != TRunResult::ok) return TRunResult::failed;
         warn_if_cut_short(run, sub, data);
         if (options.extract &&
             extract_wave_to_file(run, sub, run.list_wav.elements.back(), data) != TRunResult::ok)
             return TRunResult::failed;
-        run.offset = sub.offset_next;
     }
 
     if (options.sort) sort_sound_list(run.list_wav);

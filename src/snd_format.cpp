@@ -1,4 +1,5 @@
-// The SND records, decoded from and encoded to their little-endian bytes.
+// The SND records, decoded from and encoded to their little-endian bytes,
+// and the walk of the chain.
 
 #include "snd_format.h"
 
@@ -58,4 +59,22 @@ void encode_snd_subheader(const TSndSubHeader& s, unsigned char* bytes) {
     write_u32le(bytes + 4, s.file_length);
     write_u32le(bytes + 8, s.group);
     write_u32le(bytes + 12, s.sample);
+}
+
+void chain_start(TSndChain& chain, uint32_t offset_start, size_t expected) {
+    chain.next = offset_start;
+    seen_reserve(chain.offsets_read, expected);
+}
+
+TChainStep chain_step(TSndChain& chain, TReadWindow& snd) {
+    chain.offset = chain.next;
+    chain.got = 0;
+    if (!seen_insert(chain.offsets_read, chain.offset)) return TChainStep::loops_back;
+    unsigned char bytes[SND_SUBHEADER_SIZE];
+    chain.got = window_read_at(snd, chain.offset, bytes, sizeof bytes);
+    if (chain.got < sizeof bytes) return TChainStep::end;
+    chain.sub = decode_snd_subheader(bytes);
+    if (chain.sub.offset_next == 0) return TChainStep::last;
+    chain.next = chain.sub.offset_next;
+    return TChainStep::sound;
 }

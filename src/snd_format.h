@@ -9,10 +9,17 @@
 // the next one; 0, or an offset at or beyond the end of the file, ends the
 // chain. Every offset is an unsigned 32-bit number, so an archive holds at
 // most SND_MOST_BYTES bytes.
+//
+// The walk of the chain, with its guard against a chain that leads back to
+// a sub-header already read, is here too: every command that reads an
+// archive walks it by the same rules.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "fileio.h"
+#include "seen_sets.h"
 
 // The SND header: 512 bytes at offset 0.
 constexpr size_t SND_HEADER_SIZE = 512;
@@ -55,3 +62,30 @@ TSndHeader decode_snd_header(const unsigned char* bytes);                   // 5
 TSndSubHeader decode_snd_subheader(const unsigned char* bytes);             // 16 bytes
 void encode_snd_header(const TSndHeader& header, unsigned char* bytes);     // 512 bytes
 void encode_snd_subheader(const TSndSubHeader& sub, unsigned char* bytes);  // 16 bytes
+
+// ---- The walk ------------------------------------------------------------------------
+
+// Where a step of the walk left it.
+enum class TChainStep {
+    sound,       // the sub-header at `offset` is a sound; the next step reads its offset_next
+    last,        // its offset_next is 0: the walk ends, and it is no sound
+    end,         // fewer than 16 bytes at `offset` (at or beyond the end of the file, or
+                 // a sub-header cut short): the walk ends
+    loops_back,  // `offset` was read before: the walk ends
+};
+
+// A walk of the chain of sub-headers.
+struct TSndChain {
+    uint32_t offset = 0;  // the sub-header of the last step
+    uint32_t next = 0;    // where the next step reads
+    size_t got = 0;       // bytes of that sub-header the file holds, at most 16
+    TSndSubHeader sub;    // that sub-header, when `got` is 16
+    TSeenRising offsets_read;
+};
+
+// Starts a walk at `offset_start`, with room for `expected` sub-headers
+// (a hint: the header's count, within what the file can hold).
+void chain_start(TSndChain& chain, uint32_t offset_start, size_t expected);
+// Reads the next sub-header through `snd`. Throws std::bad_alloc when the
+// offsets read cannot be kept.
+TChainStep chain_step(TSndChain& chain, TReadWindow& snd);
