@@ -46,6 +46,20 @@ constexpr const char* HALVORN_PACK_USAGE =
     "\t-v: display program version (also --version)\n"
     "\t-h: display this help screen (also --help)\n";
 
+constexpr TOptionRule HALVORN_CHECK_OPTIONS[] = {
+    {'l', TOptionKind::flag},    {'q', TOptionKind::flag}, {'W', TOptionKind::flag},
+    {'v', TOptionKind::version}, {'h', TOptionKind::help},
+};
+
+constexpr const char* HALVORN_CHECK_USAGE =
+    "Usage:\thalvorn-check [options] snd_file...\n"
+    "where options can be :\n"
+    "\t-l: list every sound on a line of tab-separated fields\n"
+    "\t-q: print errors only, and no summary\n"
+    "\t-W: count warnings as errors for the exit status\n"
+    "\t-v: display program version (also --version)\n"
+    "\t-h: display this help screen (also --help)\n";
+
 const TOptionRule* find_rule(const TCommand& command, char letter) {
     for (size_t i = 0; i < command.option_count; ++i)
         if (command.options[i].letter == letter) return &command.options[i];
@@ -92,6 +106,16 @@ const TCommand HALVORN_PACK_COMMAND = {
     true,
     HALVORN_PACK_OPTIONS,
     std::size(HALVORN_PACK_OPTIONS),
+};
+
+const TCommand HALVORN_CHECK_COMMAND = {
+    "Halvorn-check",
+    "checks Mugen SND archives for sounds the engines will not play",
+    HALVORN_CHECK_USAGE,
+    1,
+    true,
+    HALVORN_CHECK_OPTIONS,
+    std::size(HALVORN_CHECK_OPTIONS),
 };
 
 TCommandLine parse_command_line(const TCommand& command, int argc, char** argv) {

@@ -43,6 +43,7 @@ struct TCommand {
 
 extern const TCommand HALVORN_COMMAND;
 extern const TCommand HALVORN_PACK_COMMAND;
+extern const TCommand HALVORN_CHECK_COMMAND;
 
 // What the command line asks for.
 enum class TCliRequest {

@@ -1,0 +1,394 @@
+// The archive check. It walks the chain of sub-headers by the rules every
+// command walks it by (the same guard against a chain that loops back, the
+// same ends), checks each sound's WAV file from its chunk headers, and, once
+// the walk is complete, the archive as a whole: the stated sound count,
+// repeated group and sample numbers, sounds that overlap each other or the
+// header, and the bytes no sound covers.
+//
+// Every finding is printed as soon as it is known. The whole-archive checks
+// keep one 16-byte record per sound and sort indexes into them, never the
+// sounds' data, which is never read: only chunk headers are.
+//
+// The engine reads the options and keeps all it changes while checking one
+// archive (the file, its read window, the records, the counts) in a run
+// record of its own.
+
+#include "check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "fileio.h"
+#include "snd_format.h"
+#include "wav_format.h"
+
+namespace {
+
+// Bytes of a sound's start taken from the read window with its sub-header:
+// enough for the RIFF header, the fmt chunk and the header of a data chunk
+// after a few others. The chunk walker reads any further header itself.
+constexpr uint64_t WAV_HEAD = 512;
+// Most sounds out of order to make room for at once (the header's count is
+// the file's say-so).
+constexpr size_t MOST_EXPECTED = 1 << 20;
+
+// One sound (or the sub-header that ends the chain), as the whole-archive
+// checks need it.
+struct TSoundRecord {
+    uint32_t offset;   // of its sub-header
+    uint32_t present;  // bytes of its sound data in the file
+    uint32_t group;
+    uint32_t sample;
+};
+static_assert(sizeof(TSoundRecord) == 16, "the records are meant to stay small");
+
+// All that checking one archive changes.
+struct TCheckRun {
+    const TCheckOptions& options;
+    const std::string& name;  // as typed: the start of every line
+    Fd file;
+    TReadWindow snd;
+    std::vector<TSoundRecord> sounds;  // in reading order
+    bool has_end = false;              // a sub-header with offset_next 0 ended the chain
+    TSoundRecord end{};                // that sub-header
+    uint64_t errors = 0;
+    uint64_t warnings = 0;
+    uint64_t sound_bytes = 0;
+    double seconds = 0;
+    std::vector<TFinding> wav_findings;  // of the current sound
+
+    TCheckRun(const TCheckOptions& o, const std::string& n) : options(o), name(n) {}
+};
+
+// ---- Findings --------------------------------------------------------------------------
+
+void print_finding(TCheckRun& run, TFindingLevel level, const char* where, const char* message) {
+    bool error = level == TFindingLevel::error;
+    if (error) ++run.errors;
+    else ++run.warnings;
+    if (run.options.quiet && !error && !run.options.warnings_as_errors) return;
+    printf("%s: %s: %s: %s\n", run.name.c_str(), error ? "error" : "warning", where, message);
+}
+
+void finding(TCheckRun& run, TFindingLevel level, const char* where, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void finding(TCheckRun& run, TFindingLevel level, const char* where, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    print_finding(run, level, where, text);
+}
+
+constexpr TFindingLevel ERROR = TFindingLevel::error;
+constexpr TFindingLevel WARNING = TFindingLevel::warning;
+
+// The WHERE of a finding.
+struct TWhere {
+    char text[80];
+};
+
+// "sound N (G,S) at offset O", N counted from 1 in reading order.
+TWhere where_sound(size_t position, const TSoundRecord& r) {
+    TWhere w;
+    snprintf(w.text, sizeof w.text, "sound %zu (%d,%d) at offset %" PRIu32, position,
+             static_cast<int32_t>(r.group), static_cast<int32_t>(r.sample), r.offset);
+    return w;
+}
+
+TWhere where_header() {
+    TWhere w;
+    snprintf(w.text, sizeof w.text, "header");
+    return w;
+}
+
+// Where a record is named: a sound by its position; the sub-header that
+// ended the chain by the sound (or the header) whose offset leads to it.
+TWhere where_record(const TCheckRun& run, size_t index) {
+    if (index < run.sounds.size()) return where_sound(index + 1, run.sounds[index]);
+    if (run.sounds.empty()) return where_header();
+    return where_sound(run.sounds.size(), run.sounds.back());
+}
+
+// The -l line of a sound: 12 tab-separated fields, "-" for what its WAV
+// file does not tell.
+void print_listing_line(size_t position, const TSoundRecord& r, const TWavFacts& f) {
+    char code[8] = "-", channels[8] = "-", bits[8] = "-", rate[16] = "-", frames[24] = "-",
+         seconds[48] = "-";
+    std::string name = "-";
+    if (f.has_format) {
+        snprintf(code, sizeof code, "%u", f.format_code);
+        name = f.extensible ? std::string("Extensible/") + f.format_name : f.format_name;
+        snprintf(channels, sizeof channels, "%u", f.channels);
+        snprintf(bits, sizeof bits, "%u", f.bits_per_sample);
+        snprintf(rate, sizeof rate, "%" PRIu32, f.sample_rate);
+    }
+    if (f.has_format && f.has_data) {
+        snprintf(frames, sizeof frames, "%" PRIu64, f.frames);
+        snprintf(seconds, sizeof seconds, "%.3f", f.seconds);
+    }
+    printf("%zu\t%d\t%d\t%" PRIu32 "\t%" PRIu32 "\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", position,
+           static_cast<int32_t>(r.group), static_cast<int32_t>(r.sample), r.offset, r.present, code,
+           name.c_str(), channels, bits, rate, frames, seconds);
+}
+
+// ---- The walk --------------------------------------------------------------------------
+
+// Bytes of sound data after the sub-header at `offset` that the file holds,
+// of the `claimed` ones.
+uint32_t present_bytes(const TCheckRun& run, uint32_t offset, uint32_t claimed) {
+    uint64_t start = static_cast<uint64_t>(offset) + SND_SUBHEADER_SIZE;
+    uint64_t left = start < run.snd.size ? run.snd.size - start : 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(claimed, left));
+}
+
+// Checks the sound of the sub-header `sub` read at `offset`. False when a
+// read failed (errno set).
+bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
+    uint32_t present = present_bytes(run, offset, sub.file_length);
+    TSoundRecord record{offset, present, sub.group, sub.sample};
+    run.sounds.push_back(record);
+    size_t position = run.sounds.size();
+
+    // The sound's first bytes come from the read window, which usually holds
+    // them already with the sub-header.
+    uint64_t start = static_cast<uint64_t>(offset) + SND_SUBHEADER_SIZE;
+    uint64_t head_length = std::min<uint64_t>(present, WAV_HEAD);
+    if (!window_holds(run.snd, start, head_length)) window_fill(run.snd, start);
+    if (run.snd.read_error != 0) {
+        errno = run.snd.read_error;
+        return false;
+    }
+    const unsigned char* head = window_bytes(run.snd, start, head_length);
+    TWavFacts facts;
+    run.wav_findings.clear();
+    if (!check_wave(run.snd.fd, start, present, head, static_cast<size_t>(head_length), facts,
+                    run.wav_findings))
+        return false;
+    if (run.options.list) print_listing_line(position, record, facts);
+
+    TWhere where = where_sound(position, record);
+    if (present < sub.file_length)
+        finding(run, ERROR, where.text,
+                "the sub-header claims %" PRIu32 " bytes of sound data; %" PRIu32
+                " follow before the end of the file",
+                sub.file_length, present);
+    for (const TFinding& f : run.wav_findings)
+        print_finding(run, f.level, where.text, f.message.c_str());
+    run.sound_bytes += present;
+    run.seconds += facts.seconds;
+    return true;
+}
+
+// Walks the chain from the header's offset_start. False when a read
+// failed (errno set).
+bool walk_chain(TCheckRun& run, const TSndHeader& header) {
+    size_t expected = std::min<size_t>(header.nb_sounds, MOST_EXPECTED);
+    run.sounds.reserve(static_cast<size_t>(std::min<uint64_t>(
+        {header.nb_sounds, run.snd.size / SND_SUBHEADER_SIZE + 1, MOST_EXPECTED})));
+    TSndChain chain;
+    chain_start(chain, header.offset_start, expected);
+    for (;;) {
+        // A finding about the chain names the header or the sound whose
+        // offset leads on.
+        TWhere where = where_record(run, run.sounds.size());
+        const char* field = run.sounds.empty() ? "offset_start" : "offset_next";
+        TChainStep step = chain_step(chain, run.snd);
+        if (run.snd.read_error != 0) {
+            errno = run.snd.read_error;
+            return false;
+        }
+        switch (step) {
+            case TChainStep::sound:
+                if (!check_sound(run, chain.offset, chain.sub)) return false;
+                break;
+            case TChainStep::loops_back: {
+                size_t i = 0;
+                while (i < run.sounds.size() && run.sounds[i].offset != chain.offset) ++i;
+                TWhere target = where_record(run, i);
+                finding(run, ERROR, where.text,
+                        "%s %" PRIu32 " leads back to %s; the rest of the chain is ignored", field,
+                        chain.offset,
+                        i < run.sounds.size() ? target.text : "a sub-header read before");
+                return true;
+            }
+            case TChainStep::end:
+                if (chain.offset > run.snd.size)
+                    finding(run, ERROR, where.text,
+                            "%s %" PRIu32 " is beyond the end of the file (%" PRIu64 " bytes)",
+                            field, chain.offset, run.snd.size);
+                else if (chain.got > 0)
+                    finding(run, ERROR, where.text,
+                            "the sub-header at offset %" PRIu32 " is cut short: %zu of 16 bytes",
+                            chain.offset, chain.got);
+                return true;
+            case TChainStep::last: {
+                const TSndSubHeader& sub = chain.sub;
+                run.has_end = true;
+                run.end =
+                    TSoundRecord{chain.offset, present_bytes(run, chain.offset, sub.file_length),
+                                 sub.group, sub.sample};
+                if (sub.file_length > 0)
+                    finding(run, WARNING, where.text,
+                            "the sub-header at offset %" PRIu32
+                            " (%d,%d) ends the chain with offset_next 0 and holds %" PRIu32
+                            " bytes of sound data, which halvorn does not extract",
+                            chain.offset, static_cast<int32_t>(sub.group),
+                            static_cast<int32_t>(sub.sample), sub.file_length);
+                return true;
+            }
+        }
+    }
+}
+
+// ---- The whole archive -----------------------------------------------------------------
+
+// Repeated group and sample numbers: each later sound is named with the first.
+void check_repeats(TCheckRun& run, std::vector<uint32_t>& order) {
+    const std::vector<TSoundRecord>& s = run.sounds;
+    auto key = [&](uint32_t i) { return (static_cast<uint64_t>(s[i].group) << 32) | s[i].sample; };
+    bool ascending = true;
+    for (size_t i = 1; i < s.size() && ascending; ++i)
+        ascending = key(static_cast<uint32_t>(i - 1)) < key(static_cast<uint32_t>(i));
+    if (ascending) return;  // the usual layout: all distinct, known in one pass
+    order.resize(s.size());
+    for (size_t i = 0; i < s.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return key(a) != key(b) ? key(a) < key(b) : a < b; });
+    size_t first = 0;
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (key(order[i]) != key(order[first])) {
+            first = i;
+            continue;
+        }
+        TWhere where = where_sound(order[i] + size_t{1}, s[order[i]]);
+        finding(run, WARNING, where.text,
+                "repeats the group and sample of sound %" PRIu32 " at offset %" PRIu32
+                ": only one of them can be reached by its numbers",
+                order[first] + 1, s[order[first]].offset);
+    }
+}
+
+// Overlaps, gaps and trailing data, in the order of the file.
+void check_coverage(TCheckRun& run, std::vector<uint32_t>& order) {
+    const std::vector<TSoundRecord>& s = run.sounds;
+    size_t n = s.size() + (run.has_end ? 1 : 0);
+    auto record = [&](size_t i) -> const TSoundRecord& { return i < s.size() ? s[i] : run.end; };
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    auto before = [&](uint32_t a, uint32_t b) { return record(a).offset < record(b).offset; };
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
+
+    // What covers the bytes before `covered`: the header, or the record `owner`.
+    constexpr size_t HEADER = SIZE_MAX;
+    uint64_t covered = std::min<uint64_t>(SND_HEADER_SIZE, run.snd.size);
+    size_t owner = HEADER;
+    auto name = [&](size_t i, char* text, size_t size) {
+        if (i == HEADER) snprintf(text, size, "the header");
+        else if (i < s.size()) snprintf(text, size, "%s", where_sound(i + 1, s[i]).text);
+        else
+            snprintf(text, size, "the sub-header at offset %" PRIu32 " that ends the chain",
+                     run.end.offset);
+    };
+    auto where_of = [&](size_t i) { return i == HEADER ? where_header() : where_record(run, i); };
+    for (uint32_t i : order) {
+        const TSoundRecord& r = record(i);
+        uint64_t end = static_cast<uint64_t>(r.offset) + SND_SUBHEADER_SIZE + r.present;
+        if (r.offset < covered) {
+            char other[128];
+            name(owner, other, sizeof other);
+            uint64_t shared = std::min(end, covered) - r.offset;
+            TWhere where = where_record(run, i);
+            if (i < s.size())
+                finding(run, WARNING, where.text, "overlaps %s by %" PRIu64 " bytes", other,
+                        shared);
+            else
+                finding(run, WARNING, where.text,
+                        "the sub-header at offset %" PRIu32
+                        " that ends the chain overlaps %s by %" PRIu64 " bytes",
+                        r.offset, other, shared);
+        } else if (r.offset > covered) {
+            finding(run, WARNING, where_of(owner).text,
+                    "%" PRIu64 " bytes at offset %" PRIu64 " that no sound covers (a gap)",
+                    r.offset - covered, covered);
+        }
+        if (end > covered) {
+            covered = end;
+            owner = i;
+        }
+    }
+    if (covered < run.snd.size)
+        finding(run, WARNING, where_of(owner).text,
+                "%" PRIu64 " bytes at offset %" PRIu64 " that no sound covers (trailing data)",
+                run.snd.size - covered, covered);
+}
+
+// ---- One archive -----------------------------------------------------------------------
+
+TCheckResult read_failed(const TCheckRun& run, const char* reason) {
+    fflush(stdout);  // the findings so far come first
+    fprintf(stderr, "Error: Can't read %s: %s.\n", run.name.c_str(), reason);
+    return TCheckResult::failed;
+}
+
+TCheckResult check_archive(TCheckRun& run) {
+    // Only regular files are read; O_NONBLOCK keeps a FIFO from blocking the open.
+    run.file = Fd(open(run.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (run.file.fd < 0 || fstat(run.file.fd, &st) != 0) return read_failed(run, strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return read_failed(run, S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file");
+    run.snd.fd = run.file.fd;
+    run.snd.size = static_cast<uint64_t>(st.st_size);
+
+    // A short header reads as if zero-filled, as halvorn reads it.
+    unsigned char header_bytes[SND_HEADER_SIZE] = {};
+    size_t got = window_read_at(run.snd, 0, header_bytes, sizeof header_bytes);
+    if (run.snd.read_error != 0) return read_failed(run, strerror(run.snd.read_error));
+    TSndHeader header = decode_snd_header(header_bytes);
+    if (!has_snd_signature(header)) {
+        finding(run, ERROR, "header", "not an SND file: no ElecbyteSnd signature");
+    } else {
+        if (got < SND_HEADER_SIZE)
+            finding(run, ERROR, "header", "the header is cut short: %zu of 512 bytes", got);
+        if (!walk_chain(run, header)) return read_failed(run, strerror(errno));
+        if (header.nb_sounds != run.sounds.size())
+            finding(run, WARNING, "header",
+                    "the header states %" PRIu32 " sounds; the chain holds %zu", header.nb_sounds,
+                    run.sounds.size());
+        std::vector<uint32_t> order;
+        check_repeats(run, order);
+        check_coverage(run, order);
+    }
+    if (!run.options.quiet)
+        printf("%s: %zu sounds, %" PRIu64 " bytes of sound data, %.3f seconds; %" PRIu64
+               " errors, %" PRIu64 " warnings\n",
+               run.name.c_str(), run.sounds.size(), run.sound_bytes, run.seconds, run.errors,
+               run.warnings);
+    bool counted = run.errors > 0 || (run.options.warnings_as_errors && run.warnings > 0);
+    return counted ? TCheckResult::findings : TCheckResult::clean;
+}
+
+}  // namespace
+
+TCheckResult check_archives(const TCheckOptions& options) {
+    TCheckResult worst = TCheckResult::clean;
+    for (const std::string& name : options.inputs) {
+        TCheckRun run(options, name);
+        worst = std::max(worst, check_archive(run));
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fputs("Error: Can't write to standard output.\n", stderr);
+        worst = TCheckResult::failed;
+    }
+    return worst;
+}

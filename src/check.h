@@ -1,0 +1,35 @@
+// halvorn-check: checks SND archives for what the engines that load them
+// fail on, without changing a file.
+//
+//     halvorn-check -W chars/*/*.snd
+//
+// prints one line per problem, "FILE: LEVEL: WHERE: MESSAGE", and one
+// summary line per archive; the exit status tells a script whether any
+// archive has a problem.
+//
+// The front end fills TCheckOptions from the command line and
+// check_archives checks every archive named, in order, read-only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the command line asks for; the engine only reads it.
+struct TCheckOptions {
+    std::vector<std::string> inputs;  // the SND files, in order, as typed
+    bool list = false;                // -l: one tab-separated line per sound
+    bool quiet = false;               // -q: errors only, no summary
+    bool warnings_as_errors = false;  // -W: warnings count (and print under -q) as errors do
+};
+
+// How a check ended, for one archive or the worst of several.
+enum class TCheckResult {
+    clean,     // no finding that counts (warnings count under -W)
+    findings,  // at least one error (or warning under -W)
+    failed,    // a file could not be read, or standard output not written (message written)
+};
+
+// Checks every archive of the options in order, printing the findings and
+// summaries on standard output and read failures on standard error; the
+// worst result of them all.
+TCheckResult check_archives(const TCheckOptions& options);
