@@ -76,6 +76,11 @@ void put_u32(std::string& buf, size_t offset, uint32_t value) {
     for (size_t i = 0; i < 4; ++i) buf[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+void put_bytes(std::string& buf, size_t offset, const std::string& bytes) {
+    if (buf.size() < offset + bytes.size()) buf.resize(offset + bytes.size(), '\0');
+    buf.replace(offset, bytes.size(), bytes);
+}
+
 void append_u16(std::string& buf, uint16_t value) { put_u16(buf, buf.size(), value); }
 void append_u32(std::string& buf, uint32_t value) { put_u32(buf, buf.size(), value); }
 
@@ -505,6 +510,20 @@ RunResult guarded_pack(const std::vector<std::string>& args, const std::string& 
         if (setup) setup();
     };
     return run_pack(args, o);
+}
+
+std::string check_binary() { return HALVORN_CHECK_BIN; }
+
+RunResult run_check(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv{check_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, options);
+}
+
+RunResult run_check(const std::vector<std::string>& args, const std::string& cwd) {
+    RunOptions o;
+    o.cwd = cwd;
+    return run_check(args, o);
 }
 
 std::map<std::string, std::string> usage_options(const std::string& usage) {

@@ -16,8 +16,9 @@ namespace th {
 
 // ---- Little-endian byte building -------------------------------------------
 
-void put_u16(std::string& buf, size_t offset, uint16_t value);  // grows buf if needed
-void put_u32(std::string& buf, size_t offset, uint32_t value);  // grows buf if needed
+void put_u16(std::string& buf, size_t offset, uint16_t value);              // grows buf if needed
+void put_u32(std::string& buf, size_t offset, uint32_t value);              // grows buf if needed
+void put_bytes(std::string& buf, size_t offset, const std::string& bytes);  // likewise
 void append_u16(std::string& buf, uint16_t value);
 void append_u32(std::string& buf, uint32_t value);
 
@@ -245,6 +246,11 @@ std::ostream& operator<<(std::ostream& os, Temporary kind);
 RunResult guarded_pack(const std::vector<std::string>& args, const std::string& cwd,
                        Temporary kind = Temporary::unnamed,
                        std::function<void()> setup = std::function<void()>());
+
+// Runs the built halvorn-check, as run_halvorn runs halvorn.
+RunResult run_check(const std::vector<std::string>& args, const RunOptions& options);
+RunResult run_check(const std::vector<std::string>& args, const std::string& cwd);
+std::string check_binary();
 
 // The options of a usage text, from its lines "\t-X: ..." and
 // "\t-X param: ...": "-o" -> "filename", "-i" -> "".

@@ -51,7 +51,8 @@ struct Command {
     const char* banner;
 };
 constexpr Command kCommands[] = {{"halvorn", "Halvorn version"},
-                                 {"halvorn-pack", "Halvorn-pack version"}};
+                                 {"halvorn-pack", "Halvorn-pack version"},
+                                 {"halvorn-check", "Halvorn-check version"}};
 
 TEST_F(InstallTest, InstalledBinariesPrintTheirVersions) {
     for (const Command& command : kCommands) {

@@ -1,4 +1,4 @@
-// The man pages doc/halvorn.1 and doc/halvorn-pack.1 against their binaries:
+// The man pages of the commands under doc/ against their binaries:
 // the options each documents are exactly those of the usage text, with the
 // same parameters, and each renders without warnings. Every page under doc/
 // names the version of the commands in its title line.
@@ -156,13 +156,14 @@ TEST_P(ManPage, RendersWithoutWarnings) {
     EXPECT_EQ(r.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ManPage,
-                         ::testing::Values(Command{"halvorn", "halvorn.1", th::halvorn_binary},
-                                           Command{"halvorn_pack", "halvorn-pack.1",
-                                                   th::pack_binary}),
-                         [](const ::testing::TestParamInfo<Command>& info) {
-                             return std::string(info.param.test_name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ManPage,
+    ::testing::Values(Command{"halvorn", "halvorn.1", th::halvorn_binary},
+                      Command{"halvorn_pack", "halvorn-pack.1", th::pack_binary},
+                      Command{"halvorn_check", "halvorn-check.1", th::check_binary}),
+    [](const ::testing::TestParamInfo<Command>& info) {
+        return std::string(info.param.test_name);
+    });
 
 // The arguments of a macro line such as `.TH NAME 1 "date" "source 1.0"`:
 // words, or quoted strings that may hold blanks.

@@ -63,10 +63,13 @@ TEST_F(PackageTest, HoldsTheCommandsTheirManPagesCompletionsAndTheDocuments) {
     const char* const paths[] = {
         "usr/bin/halvorn",
         "usr/bin/halvorn-pack",
+        "usr/bin/halvorn-check",
         "usr/share/man/man1/halvorn.1.gz",
         "usr/share/man/man1/halvorn-pack.1.gz",
+        "usr/share/man/man1/halvorn-check.1.gz",
         "usr/share/bash-completion/completions/halvorn",
         "usr/share/bash-completion/completions/halvorn-pack",
+        "usr/share/bash-completion/completions/halvorn-check",
         "usr/share/doc/halvorn/copyright",
         "usr/share/doc/halvorn/changelog.gz",
     };
