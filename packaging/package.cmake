@@ -31,7 +31,7 @@ set(CPACK_PACKAGE_NAME halvorn)
 set(CPACK_PACKAGE_VENDOR "the halvorn authors")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HALVORN_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "extract (halvorn) and rebuild (halvorn-pack) Mugen SND sound archives")
+    "extract, rebuild and check Mugen SND sound archives")
 # Wrapped for the package's control file: lines of at most 79 columns, an
 # empty line between paragraphs.
 file(READ ${PROJECT_SOURCE_DIR}/packaging/description CPACK_PACKAGE_DESCRIPTION)
