@@ -1,0 +1,287 @@
+// fuzz_check: libFuzzer target for halvorn-check's run on one SND archive:
+// the container checks and the WAV chunk walker.
+//
+//     fuzz_check corpus/            (or: bash fuzz/run fuzz_check 60)
+//
+// The first byte of an input chooses the options and the mode, one bit each:
+//
+//     bit 0  -l  one line per sound        bit 2  -W  warnings count
+//     bit 1  -q  errors only               bit 3  build a clean archive
+//
+// Without bit 3 the rest of the input is the SND file. With it, the rest is
+// a recipe for an archive in the usual layout, built here: four bytes a
+// sound (group, then the coding's channels, bits and rate, then the number
+// of frames), each sound a plain PCM WAV file of its own numbers.
+//
+// Every process works in a scratch directory of its own: the archive is
+// written there as f.snd, and the run's standard output goes to a file
+// there. After each run the target checks what must hold for any input,
+// and aborts (a crash to libFuzzer) when something does not:
+//   - every line is a finding "f.snd: error: WHERE: MESSAGE" or "f.snd:
+//     warning: WHERE: MESSAGE", WHERE "header" or "sound N (G,S) at offset
+//     O" with N a sound already counted, a -l line of 12 tab-separated
+//     fields numbered 1, 2, 3, ... in order, or, last and only without -q,
+//     the summary line, whose counts are those of the lines before it (with
+//     -q only errors, and warnings under -W, are printed);
+//   - under -l, the summary's sound count is the number of -l lines;
+//   - the result is `findings` exactly when an error (or, under -W, a
+//     warning) was found, and never `failed`: the file is readable;
+//   - a clean archive built from a recipe draws no finding, and its summary
+//     gives its sounds, bytes and seconds.
+// Reading or allocating in proportion to a length field shows up as a
+// malloc or RSS limit crash (fuzz/run passes -malloc_limit_mb=64).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using namespace fuzz_support;
+
+constexpr const char* SND_NAME = "f.snd";
+constexpr const char* OUT_NAME = "out.txt";
+
+enum : unsigned {
+    OPT_LIST = 1u << 0,
+    OPT_QUIET = 1u << 1,
+    OPT_WARNINGS = 1u << 2,
+    OPT_RECIPE = 1u << 3,
+};
+
+void put_u16(std::string& s, uint16_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>(v >> 8);
+}
+
+void put_u32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// What a clean archive built from a recipe must be summarized as.
+struct TBuilt {
+    std::string archive;
+    size_t sounds = 0;
+    uint64_t bytes = 0;
+    double seconds = 0;
+};
+
+// An archive in the usual layout: the header with the right count, each
+// sub-header followed by its WAV file, the last offset_next the file's size.
+TBuilt build_archive(const uint8_t* recipe, size_t size) {
+    static const uint32_t RATES[] = {8000, 11025, 22050, 32000, 44100, 48000};
+    std::vector<std::string> wavs;
+    TBuilt b;
+    for (size_t i = 0; i + 4 <= size; i += 4) {
+        uint16_t channels = static_cast<uint16_t>(1 + (recipe[i + 1] & 1));
+        uint16_t bits = (recipe[i + 1] & 2) ? 16 : 8;
+        uint32_t rate = RATES[(recipe[i + 1] >> 2) % 6];
+        uint32_t frames = 1u + recipe[i + 2] + 256u * (recipe[i + 3] & 0x0F);
+        uint32_t align = channels * bits / 8u;
+        uint32_t data = frames * align;
+        std::string w = "RIFF";
+        put_u32(w, 36 + data + (data & 1));
+        w += "WAVEfmt ";
+        put_u32(w, 16);
+        put_u16(w, 1);
+        put_u16(w, channels);
+        put_u32(w, rate);
+        put_u32(w, rate * align);
+        put_u16(w, static_cast<uint16_t>(align));
+        put_u16(w, bits);
+        w += "data";
+        put_u32(w, data);
+        w += std::string(data + (data & 1), '\0');
+        wavs.push_back(w);
+        b.bytes += w.size();
+        b.seconds += static_cast<double>(frames) / rate;
+    }
+    b.sounds = wavs.size();
+    std::string& a = b.archive;
+    a = "ElecbyteSnd";
+    a += '\0';
+    put_u16(a, 1);
+    put_u16(a, 0);
+    put_u32(a, static_cast<uint32_t>(wavs.size()));
+    put_u32(a, 512);
+    a.resize(512, '\0');
+    uint64_t total = 512;
+    for (const std::string& w : wavs) total += 16 + w.size();
+    for (size_t i = 0; i < wavs.size(); ++i) {
+        uint64_t next = i + 1 == wavs.size() ? total : a.size() + 16 + wavs[i].size();
+        put_u32(a, static_cast<uint32_t>(next));
+        put_u32(a, static_cast<uint32_t>(wavs[i].size()));
+        put_u32(a, recipe[4 * i]);  // the group
+        put_u32(a, static_cast<uint32_t>(i));
+        a += wavs[i];
+    }
+    return b;
+}
+
+// Whether `text` is a decimal number as printf's %u or %d prints it.
+bool is_number(const std::string& text, bool sign) {
+    size_t start = sign && !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() == start || text.size() - start > 20) return false;
+    if (text[start] == '0' && text.size() > start + 1) return false;
+    return text.find_first_not_of("0123456789", start) == std::string::npos;
+}
+
+// Checks a WHERE against the sounds counted so far.
+void check_where(const std::string& where, size_t sounds) {
+    if (where == "header") return;
+    unsigned long long n = 0, offset = 0;
+    int group = 0, sample = 0, used = 0;
+    if (sscanf(where.c_str(), "sound %llu (%d,%d) at offset %llu%n", &n, &group, &sample, &offset,
+               &used) != 4 ||
+        static_cast<size_t>(used) != where.size())
+        fail("WHERE", where);
+    char again[96];
+    snprintf(again, sizeof again, "sound %llu (%d,%d) at offset %llu", n, group, sample, offset);
+    if (where != again || offset > 0xFFFFFFFFull) fail("WHERE", where);
+    if (n == 0 || n > sounds) fail("WHERE names a sound not counted", where);
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+        if (tab == std::string::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+// Checks the run's standard output against the options, the result and,
+// for an archive built from a recipe, what it holds.
+void check_output(const std::string& text, unsigned opts, TCheckResult result,
+                  const TBuilt* built) {
+    if (!text.empty() && text.back() != '\n') fail("output does not end with a line feed");
+    const std::string prefix = std::string(SND_NAME) + ": ";
+    std::vector<std::string> lines = split_lines(text);
+    size_t listed = 0, errors = 0, warnings = 0;
+    // Sounds are numbered in reading order; a finding may name any sound up
+    // to the last one read, and -l lines only the next one.
+    size_t most_sound = 0;
+    bool summary = false;
+    for (const std::string& line : lines) {
+        if (summary) fail("a line after the summary", line);
+        if (!starts_with(line, prefix)) {
+            if (!(opts & OPT_LIST)) fail("a line that is no finding", line);
+            std::vector<std::string> f = fields_of(line);
+            if (f.size() != 12) fail("-l line without 12 fields", line);
+            if (f[0] != std::to_string(listed + 1)) fail("-l line out of order", line);
+            for (int i : {1, 2}) {
+                if (!is_number(f[static_cast<size_t>(i)], true)) fail("-l number", line);
+            }
+            for (int i : {3, 4}) {
+                if (!is_number(f[static_cast<size_t>(i)], false)) fail("-l number", line);
+            }
+            ++listed;
+            most_sound = listed;
+            continue;
+        }
+        std::string rest = line.substr(prefix.size());
+        bool error = starts_with(rest, "error: ");
+        bool warning = starts_with(rest, "warning: ");
+        if (error || warning) {
+            rest = rest.substr(error ? 7 : 9);
+            size_t colon = rest.find(": ");
+            if (colon == std::string::npos || colon + 2 >= rest.size())
+                fail("finding without WHERE and MESSAGE", line);
+            // Without -l the sounds are not numbered by lines: any position
+            // the archive can hold is taken.
+            check_where(rest.substr(0, colon), (opts & OPT_LIST) ? most_sound : SIZE_MAX);
+            if (rest.find('\n') != std::string::npos) fail("finding over two lines", line);
+            if (warning && (opts & OPT_QUIET) && !(opts & OPT_WARNINGS))
+                fail("a warning under -q", line);
+            (error ? errors : warnings)++;
+            continue;
+        }
+        // The summary.
+        if (opts & OPT_QUIET) fail("a summary under -q", line);
+        unsigned long long n = 0, bytes = 0, e = 0, w = 0;
+        double seconds = 0;
+        int used = 0;
+        if (sscanf(rest.c_str(),
+                   "%llu sounds, %llu bytes of sound data, %lf seconds; %llu errors, %llu "
+                   "warnings%n",
+                   &n, &bytes, &seconds, &e, &w, &used) != 5 ||
+            static_cast<size_t>(used) != rest.size())
+            fail("summary line", line);
+        char again[200];
+        snprintf(again, sizeof again,
+                 "%llu sounds, %llu bytes of sound data, %.3f seconds; %llu errors, %llu warnings",
+                 n, bytes, seconds, e, w);
+        if (rest != again) fail("summary line", line);
+        if (e != errors || w != warnings) fail("summary counts differ from the lines", line);
+        if ((opts & OPT_LIST) && n != listed) fail("summary count differs from the -l lines", line);
+        if (built) {
+            snprintf(again, sizeof again,
+                     "%zu sounds, %" PRIu64
+                     " bytes of sound data, %.3f seconds; 0 errors, 0 "
+                     "warnings",
+                     built->sounds, built->bytes, built->seconds);
+            if (rest != again) fail("summary of a clean archive", line);
+        }
+        summary = true;
+    }
+    if (!(opts & OPT_QUIET) && !summary) fail("no summary line");
+    if (built && errors + warnings > 0) fail("a finding for a clean archive");
+    bool counted = errors > 0 || ((opts & OPT_WARNINGS) && warnings > 0);
+    // Under -q without -W the warnings go unprinted, but then they do not
+    // count either: the lines printed always tell the result.
+    if (result == TCheckResult::failed) fail("a readable archive failed");
+    if ((result == TCheckResult::findings) != counted) fail("result and findings disagree");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    enter_scratch_directory(argc, argv, "fuzz_check");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    unsigned opts = data[0];
+    clean_scratch();
+    TBuilt built;
+    if (opts & OPT_RECIPE) {
+        built = build_archive(data + 1, std::min<size_t>(size - 1, 4 * 64));
+        write_whole(SND_NAME, built.archive.data(), built.archive.size());
+    } else {
+        write_whole(SND_NAME, data + 1, size - 1);
+    }
+
+    TCheckOptions options;
+    options.inputs.push_back(SND_NAME);
+    options.list = (opts & OPT_LIST) != 0;
+    options.quiet = (opts & OPT_QUIET) != 0;
+    options.warnings_as_errors = (opts & OPT_WARNINGS) != 0;
+
+    // Standard output goes to a file for the run.
+    fflush(stdout);
+    int saved = dup(1);
+    int out = open(OUT_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (saved < 0 || out < 0 || dup2(out, 1) < 0) fail("cannot redirect standard output");
+    close(out);
+    TCheckResult result = check_archives(options);
+    fflush(stdout);
+    if (dup2(saved, 1) < 0) fail("cannot restore standard output");
+    close(saved);
+
+    std::string text;
+    if (!read_whole(OUT_NAME, text)) fail("cannot read the output");
+    check_output(text, opts, result, (opts & OPT_RECIPE) ? &built : nullptr);
+    return 0;
+}
