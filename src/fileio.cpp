@@ -40,13 +40,16 @@ void window_reserve(TReadWindow& w) {
 }
 
 void window_fill(TReadWindow& w, uint64_t offset) {
-    w.window_start = offset;
-    w.window_length = 0;
     window_reserve(w);
+    // Windows start at multiples of half their size: a chain read backwards
+    // then refills once a half window, not once a sub-header.
+    uint64_t half = std::max<uint64_t>(w.window.size() / 2, 1);
+    w.window_start = offset - offset % half;
+    w.window_length = 0;
     while (w.window_length < w.window.size()) {
         ssize_t n =
             pread(w.fd, w.window.data() + w.window_length, w.window.size() - w.window_length,
-                  static_cast<off_t>(offset + w.window_length));
+                  static_cast<off_t>(w.window_start + w.window_length));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && w.read_error == 0) w.read_error = errno;
         if (n <= 0) break;  // end of file, or a read error: the data ends here

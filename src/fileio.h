@@ -43,7 +43,9 @@ constexpr size_t READ_WINDOW_SIZE = 1 << 20;
 // Obtains the window's memory: as large as the file, up to READ_WINDOW_SIZE.
 // Throws std::bad_alloc.
 void window_reserve(TReadWindow& w);
-// Fills the window with the bytes that start at `offset`, as far as the file goes.
+// Fills the window with the bytes around `offset`, as far as the file goes:
+// from the multiple of half the window's size at or before it, so that the
+// window holds up to half its size from `offset`.
 void window_fill(TReadWindow& w, uint64_t offset);
 // Whether the window holds `length` bytes from `offset`.
 bool window_holds(const TReadWindow& w, uint64_t offset, uint64_t length);
