@@ -3,6 +3,7 @@
 #include "cli.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -222,4 +223,14 @@ int finish_screens(bool written, int status) {
 int exit_status(int status) {
     if (fflush(stderr) != 0 || ferror(stderr)) return 1;
     return status;
+}
+
+bool has_exception_memory() {
+    // More than the runtime sets aside (about 70 KiB), and allocated later:
+    // when this can be had, so could that.
+    // (Through a volatile, so that the compiler keeps the call.)
+    void* volatile room = std::malloc(128 << 10);
+    bool had = room != nullptr;
+    std::free(room);
+    return had;
 }

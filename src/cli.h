@@ -112,3 +112,9 @@ int finish_screens(bool written, int status);
 // The exit status of a run that ends now: `status`, or 1 when a message
 // could not be written to standard error (there is nowhere to say so).
 int exit_status(int status);
+
+// Whether the process started with room to spare. The C++ runtime sets
+// memory aside at start-up for the exceptions that report a failed
+// allocation; a process that started too short of memory for it cannot
+// report one by an exception, and ends at once with the message instead.
+bool has_exception_memory();

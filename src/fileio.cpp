@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 // ---- Descriptors ---------------------------------------------------------------------------
 
@@ -198,6 +199,7 @@ std::optional<std::string> canonical_path(const std::string& path) {
         void operator()(char* p) const { std::free(p); }
     };
     std::unique_ptr<char, Free> resolved(canonicalize_file_name(path.c_str()));
+    if (!resolved && errno == ENOMEM) throw std::bad_alloc();
     if (!resolved) return std::nullopt;
     return std::string(resolved.get());
 }

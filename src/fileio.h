@@ -94,7 +94,8 @@ TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned cha
 bool read_whole_file(const std::string& name, std::string& text, bool& regular);
 
 // The canonical absolute path of `path`, or nothing (errno set) when it
-// cannot be resolved (it does not exist, say).
+// cannot be resolved (it does not exist, say). Throws std::bad_alloc when
+// memory runs out, as the path helpers below do.
 std::optional<std::string> canonical_path(const std::string& path);
 // The canonical path of `path`, or `path` itself when it cannot be resolved.
 std::string canonical_path_or_same(const std::string& path);

@@ -70,6 +70,7 @@ void _splitpath(const std::string& path, std::string& drive, std::string& dir,
 // nothing when the current directory cannot be determined (it was removed).
 std::optional<std::string> listing_directory() {
     char* cwd = getcwd(nullptr, 0);
+    if (!cwd && errno == ENOMEM) throw std::bad_alloc();
     if (!cwd) return std::nullopt;
     std::string dir(cwd);
     std::free(cwd);
@@ -112,9 +113,9 @@ TRunResult manage_filenames(TOptions& options) {
     if (!options.input) return TRunResult::ok;
     std::optional<std::string> snd_path;
     std::string drive, dir, filename, extension;
+    // A name that does not resolve is reported when the file cannot be opened.
+    snd_path = canonical_path(*options.input);
     try {
-        // A name that does not resolve is reported when the file cannot be opened.
-        snd_path = canonical_path(*options.input);
         if (snd_path) {
             _splitpath(*snd_path, drive, dir, filename, extension);
             options.input_path = snd_path;
@@ -154,11 +155,7 @@ TRunResult manage_filenames(TOptions& options) {
                 stderr);
             return TRunResult::failed;
         }
-        try {
-            options.subdir = filename;
-        } catch (const std::bad_alloc&) {
-            return out_of_memory("subdirectory name");
-        }
+        options.subdir = filename;
     }
     return TRunResult::ok;
 }
@@ -366,13 +363,6 @@ TRunResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWave
         message(run.stde, "Error: Can't create/overwrite %s.\n", path.c_str());
         return TRunResult::failed;
     }
-    try {
-        window_reserve(run.snd);
-    } catch (const std::bad_alloc&) {
-        wav = Fd();
-        message(run.stde, "Error: Can't allocate memory to copy WAV data into file.\n");
-        return TRunResult::failed;
-    }
     uint64_t length =
         offset < run.snd.size ? std::min<uint64_t>(sub.file_length, run.snd.size - offset) : 0;
     bool written = copy_sound_data(run.snd, offset, length, wav.fd);
@@ -414,6 +404,26 @@ bool truncate_regular_file(FILE* file) {
 // run a write that failed.
 void write_output_text(TRun& run, const TSndHeader& header) {
     const TOptions& options = run.options;
+    // All that the text needs is gathered before its first line is written.
+    std::optional<TListingDetails> details;
+    if (options.details) {
+        details.emplace();
+        details->snd_path =
+            options.input_path ? *options.input_path : canonical_path_or_same(run.snd_name);
+        details->extract = options.extract;
+        details->use_subdir = options.use_subdir;
+        if (options.output) details->output_path = canonical_path_or_same(*options.output);
+        if (options.error) details->error_path = canonical_path_or_same(*options.error);
+        details->use_absolute_paths = options.use_absolute_paths;
+        details->format = options.format;
+        details->sort = options.sort;
+    }
+    // Every path is printed relative to the listing's directory, with the
+    // subdirectory under -d and that directory under -p.
+    std::string prefix;
+    if (options.use_absolute_paths && options.absolute_path) prefix = *options.absolute_path;
+    if (options.subdir) prefix += *options.subdir + "/";
+
     // The -o file keeps its old content until now, when the walk is complete.
     if (run.output_file && !truncate_regular_file(run.output_file.get())) {
         run.listing_failed = true;
@@ -421,13 +431,6 @@ void write_output_text(TRun& run, const TSndHeader& header) {
     }
     TListingWriter out;
     listing_start(out, run.stdo);
-
-    // Every path is printed relative to the listing's directory, with the
-    // subdirectory under -d and that directory under -p.
-    std::string prefix;
-    if (options.use_absolute_paths && options.absolute_path) prefix = *options.absolute_path;
-    if (options.subdir) prefix += *options.subdir + "/";
-
     listing_put_archive(out, prefix, run.snd_name);
     for (const TWaveElement& element : run.list_wav.elements) {
         char name[32];
@@ -435,20 +438,7 @@ void write_output_text(TRun& run, const TSndHeader& header) {
         listing_put_entry(out, options.format ? &element.format : nullptr, prefix, name,
                           element.group, element.sample);
     }
-
-    if (options.details) {
-        TListingDetails details;
-        details.snd_path =
-            options.input_path ? *options.input_path : canonical_path_or_same(run.snd_name);
-        details.extract = options.extract;
-        details.use_subdir = options.use_subdir;
-        if (options.output) details.output_path = canonical_path_or_same(*options.output);
-        if (options.error) details.error_path = canonical_path_or_same(*options.error);
-        details.use_absolute_paths = options.use_absolute_paths;
-        details.format = options.format;
-        details.sort = options.sort;
-        listing_put_details(out, details);
-    }
+    if (details) listing_put_details(out, *details);
     listing_put_summary(out, header);
     if (!listing_finish(out)) run.listing_failed = true;
 }
@@ -551,7 +541,11 @@ bool open_named_stream(const std::optional<std::string>& name, const char* kind,
     int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
     if (fd >= 0) {
         file.reset(fdopen(fd, "w"));
-        if (!file) close(fd);
+        if (!file) {
+            int error = errno;
+            close(fd);
+            if (error == ENOMEM) throw std::bad_alloc();
+        }
     }
     if (!file) {
         message(stderr, "Error: Can't create specified %s file %s.\n", kind, name->c_str());
@@ -604,6 +598,13 @@ TRunResult parse_snd_file(const TOptions& options) {
     for (const std::string& argument : options.ignored)
         message(run.stde, "Warning: Only one SND file is processed per run; %s is ignored.\n",
                 argument.c_str());
-    TRunResult walked = walk_snd_file(run);
+    TRunResult walked = TRunResult::failed;
+    try {
+        walked = walk_snd_file(run);
+    } catch (const std::bad_alloc&) {
+        // Memory that no message of its own is for: the read window, the
+        // offsets read, the output text.
+        message(run.stde, "Error: Can't allocate memory.\n");
+    }
     return end_run(run, walked);
 }

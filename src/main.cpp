@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "cli.h"
 #include "fileio.h"
@@ -42,10 +43,8 @@ void parse_arguments(int argc, char** argv, TOptions& options) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    open_standard_descriptors();
+// The run from the command line on; its exit status.
+int run(int argc, char** argv) {
     TOptions options;
     parse_arguments(argc, argv, options);
     if (manage_filenames(options) != TRunResult::ok) return exit_status(1);
@@ -59,4 +58,22 @@ int main(int argc, char** argv) {
         return exit_status(1);
     }
     return exit_status(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    open_standard_descriptors();
+    if (!has_exception_memory()) {
+        fputs("Error: Can't allocate memory.\n", stderr);
+        return exit_status(1);
+    }
+    // Memory that no message of its own is for, from the command line to
+    // the end of the run.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fputs("Error: Can't allocate memory.\n", stderr);
+        return exit_status(1);
+    }
 }

@@ -26,13 +26,18 @@ void parse_arguments(int argc, char** argv, TPackOptions& options) {
 
 int main(int argc, char** argv) {
     open_standard_descriptors();
-    TPackOptions options;
-    parse_arguments(argc, argv, options);
-    if (!options.listing) return show_screens(HALVORN_PACK_COMMAND);
+    if (!has_exception_memory()) {
+        fputs("Error: Can't allocate memory.\n", stderr);
+        return exit_status(1);
+    }
+    // Every allocation failure, from the command line to the end of the run.
     try {
+        TPackOptions options;
+        parse_arguments(argc, argv, options);
+        if (!options.listing) return show_screens(HALVORN_PACK_COMMAND);
         return exit_status(pack_archive(options) == TPackResult::ok ? 0 : 1);
     } catch (const std::bad_alloc&) {
-        fputs("Error: Can't allocate memory to pack the archive.\n", stderr);
+        fputs("Error: Can't allocate memory.\n", stderr);
         return exit_status(1);
     }
 }

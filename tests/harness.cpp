@@ -449,6 +449,12 @@ void limit_file_size(uint64_t bytes) {
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(kNoSetup);
 }
 
+void limit_address_space(uint64_t bytes) {
+    const rlim_t limit = static_cast<rlim_t>(bytes);
+    struct rlimit lim = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(kNoSetup);
+}
+
 std::string halvorn_binary() { return HALVORN_BIN; }
 
 RunResult run_halvorn(const std::vector<std::string>& args, const RunOptions& options) {

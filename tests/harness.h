@@ -215,6 +215,9 @@ constexpr int kNoSetup = 125;
 // For RunOptions::in_child: files may not grow beyond `bytes`, and a write
 // past the limit fails (EFBIG) instead of raising SIGXFSZ.
 void limit_file_size(uint64_t bytes);
+// For RunOptions::in_child: the address space may not grow beyond `bytes`,
+// so that an allocation past it fails.
+void limit_address_space(uint64_t bytes);
 
 // Runs the built halvorn with the given arguments (its program name is its path
 // unless RunOptions::argv0 says otherwise).

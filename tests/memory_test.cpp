@@ -1,0 +1,220 @@
+// Runs under an address-space limit, raised step by step from the smallest
+// in which the command starts to one in which it completes. Every run on
+// the way ends either complete, with the output of a run without a limit,
+// or with status 1 and one allocation message: never with an abort, a
+// second message or part of a listing. The archives are laid out so that
+// the sweep meets the read window, the sound list, the names given and the
+// offsets read, each as the allocation that fails at some limit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+constexpr uint64_t KiB = 1024;
+constexpr uint64_t MiB = 1024 * KiB;
+
+const std::string kNoMemory = "Error: Can't allocate memory.\n";
+const std::string kNoElement = "Error: Can't allocate memory to create the wave element.\n";
+const std::string kNoName = "Error: Can't allocate memory to store generated WAV file name\n";
+
+// A run of the command under test at a given limit, in `cwd`.
+using LimitedRun = std::function<th::RunResult(uint64_t limit)>;
+
+th::RunOptions limited(const std::string& cwd, uint64_t limit) {
+    th::RunOptions o;
+    o.cwd = cwd;
+    o.in_child = [limit] { th::limit_address_space(limit); };
+    return o;
+}
+
+// What a sweep met: the failure messages, each once per stretch of limits
+// that gave it, from the smallest limit up.
+struct Sweep {
+    std::vector<std::string> messages;
+    bool completed = false;
+};
+
+// Raises the limit in `step`s from where the command first starts (below
+// that the program cannot even be loaded) until a run completes. `check`
+// looks at each run that failed, after its message was taken from `message_of`.
+Sweep sweep(const LimitedRun& run, const th::RunResult& unlimited, uint64_t step,
+            const std::function<std::string(const th::RunResult&)>& message_of,
+            const std::function<void(const th::RunResult&)>& check_failed) {
+    Sweep s;
+    uint64_t limit = 2 * MiB;
+    th::RunResult r = run(limit);
+    while ((r.status == 127 || r.status == th::kNoSetup) && limit < 64 * MiB) {
+        limit += 64 * KiB;
+        r = run(limit);
+    }
+    uint64_t start = limit;
+    for (; limit < start + 128 * MiB; limit += step, r = run(limit)) {
+        SCOPED_TRACE("limit " + std::to_string(limit / KiB) + " KiB");
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, unlimited.out);
+            EXPECT_EQ(r.err, unlimited.err);
+            s.completed = true;
+            return s;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        if (r.status != 1) return s;
+        std::string m = message_of(r);
+        EXPECT_TRUE(m == kNoMemory || m == kNoElement || m == kNoName) << m;
+        check_failed(r);
+        if (s.messages.empty() || s.messages.back() != m) s.messages.push_back(m);
+    }
+    return s;
+}
+
+// Whether `wanted` appears in `met` in its order, others between them allowed.
+bool meets_in_order(const std::vector<std::string>& met, const std::vector<std::string>& wanted) {
+    size_t i = 0;
+    for (const std::string& m : met)
+        if (i < wanted.size() && m == wanted[i]) ++i;
+    return i == wanted.size();
+}
+
+std::string show(const std::vector<std::string>& messages) {
+    std::string text;
+    for (const std::string& m : messages) text += m;
+    return text;
+}
+
+// ---- halvorn ---------------------------------------------------------------------------
+
+// `count` sounds of 4 bytes in the editors' layout, each with a name
+// longer than ten digits. The header states the count, so that the sound
+// list is made room for at once and the names given are what grows.
+std::string long_named_sounds(uint32_t count) {
+    std::vector<th::Sound> sounds;
+    for (uint32_t i = 0; i < count; ++i) sounds.push_back({100000 + i, 7, "abcd"});
+    return th::make_snd(sounds);
+}
+
+// `count` sounds of 16 bytes whose chain runs from the last sub-header of
+// the file back to the first: the offsets fall, the header states the count
+// (so the sound list is made room for at once), and the pairs are small.
+std::string falling_chain(uint32_t count) {
+    const uint32_t size = 512 + 32 * count;
+    std::string snd = th::make_snd_header(512 + 32 * (count - 1), count);
+    for (uint32_t i = 0; i < count; ++i) {
+        snd += th::make_subheader(i == 0 ? size : 512 + 32 * (i - 1), 16, i / 1000, i % 1000);
+        snd += std::string(16, 'x');
+    }
+    return snd;
+}
+
+struct SweepCase {
+    const char* name;
+    std::string snd;
+    std::vector<std::string> args;      // before a.snd
+    std::vector<std::string> messages;  // met in this order as the limit rises
+    bool diagnostics_file = false;      // -w e.txt
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SweepCase> sweep_cases() {
+    std::string long_named = long_named_sounds(40000);
+    return {
+        // The read window first; then the sound list, while there is no room
+        // for all of it at once, and past that the names given.
+        {"LongNames", long_named, {"-s"}, {kNoMemory, kNoElement, kNoName}},
+        {"LongNamesWithDiagnosticsFile",
+         long_named,
+         {"-s", "-f"},
+         {kNoMemory, kNoElement, kNoName},
+         true},
+        // The sound list has its room from the start; past it, the offsets
+        // read, out of order, are what fails.
+        {"FallingOffsets", falling_chain(40000), {"-s"}, {kNoMemory, kNoElement, kNoMemory}},
+    };
+}
+
+class MemorySweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(MemorySweep, EveryRunCompletesOrFailsWithOneMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build reserves address space far beyond any limit here";
+#endif
+    const SweepCase& c = GetParam();
+    th::ScratchDir dir;
+    th::write_file(dir / "a.snd", c.snd);
+    std::vector<std::string> args = c.args;
+    if (c.diagnostics_file) args.insert(args.end(), {"-w", "e.txt"});
+    args.push_back("a.snd");
+
+    th::RunResult unlimited = th::run_halvorn(args, dir.path);
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    LimitedRun run = [&](uint64_t limit) {
+        th::remove_tree(dir / "e.txt");
+        return th::run_halvorn(args, limited(dir.path, limit));
+    };
+    // Once the -w file is open, the message goes there and standard error
+    // gets the closing line; before, standard error gets the message.
+    auto written = [&]() {
+        return c.diagnostics_file && th::exists(dir / "e.txt") ? th::read_file(dir / "e.txt")
+                                                               : std::string();
+    };
+    auto message_of = [&](const th::RunResult& r) { return written().empty() ? r.err : written(); };
+    auto check_failed = [&](const th::RunResult& r) {
+        EXPECT_EQ(r.out, "");
+        if (!written().empty()) {
+            EXPECT_EQ(r.err, th::kAbort);
+        }
+    };
+    Sweep s = sweep(run, unlimited, 32 * KiB, message_of, check_failed);
+    EXPECT_TRUE(s.completed);
+    EXPECT_TRUE(meets_in_order(s.messages, c.messages)) << show(s.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, MemorySweep, ::testing::ValuesIn(sweep_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- halvorn-pack ----------------------------------------------------------------------
+
+// A listing of 20,000 entries, all of one WAV file: the listing's text, its
+// entries and the archive's buffer fail in turn, and no failed run leaves
+// an archive or a temporary file behind.
+TEST(MemorySweepPack, EveryRunCompletesOrFailsWithOneMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build reserves address space far beyond any limit here";
+#endif
+    th::ScratchDir dir;
+    th::write_file(dir / "w.wav", th::make_wav());
+    std::vector<th::Listed> entries;
+    for (uint32_t i = 0; i < 20000; ++i) entries.push_back({"w.wav", i / 1000, i % 1000});
+    th::write_file(dir / "list.txt", th::make_listing("new.snd", entries, 20000));
+    const std::vector<std::string> before = th::list_dir(dir.path);
+
+    th::RunResult unlimited = th::run_pack({"list.txt"}, dir.path);
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    const std::string archive = th::read_file(dir / "new.snd");
+    th::remove_tree(dir / "new.snd");
+
+    LimitedRun run = [&](uint64_t limit) {
+        th::RunResult r = th::run_pack({"list.txt"}, limited(dir.path, limit));
+        if (r.status == 0) {
+            EXPECT_EQ(th::read_file(dir / "new.snd"), archive);
+            th::remove_tree(dir / "new.snd");
+        }
+        return r;
+    };
+    auto message_of = [](const th::RunResult& r) { return r.err; };
+    auto check_failed = [&](const th::RunResult& r) {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(th::list_dir(dir.path), before);
+    };
+    Sweep s = sweep(run, unlimited, 32 * KiB, message_of, check_failed);
+    EXPECT_TRUE(s.completed);
+    EXPECT_EQ(s.messages, std::vector<std::string>{kNoMemory});
+}
+
+}  // namespace
