@@ -234,3 +234,8 @@ bool has_exception_memory() {
     std::free(room);
     return had;
 }
+
+int out_of_memory_status() {
+    fputs("Error: Can't allocate memory.\n", stderr);
+    return exit_status(1);
+}

@@ -118,3 +118,6 @@ int exit_status(int status);
 // allocation; a process that started too short of memory for it cannot
 // report one by an exception, and ends at once with the message instead.
 bool has_exception_memory();
+// Writes "Error: Can't allocate memory.\n" to standard error; the exit
+// status of a run that ran out of memory, as exit_status.
+int out_of_memory_status();

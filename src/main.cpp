@@ -64,16 +64,12 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     open_standard_descriptors();
-    if (!has_exception_memory()) {
-        fputs("Error: Can't allocate memory.\n", stderr);
-        return exit_status(1);
-    }
+    if (!has_exception_memory()) return out_of_memory_status();
     // Memory that no message of its own is for, from the command line to
     // the end of the run.
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        fputs("Error: Can't allocate memory.\n", stderr);
-        return exit_status(1);
+        return out_of_memory_status();
     }
 }

@@ -26,10 +26,7 @@ void parse_arguments(int argc, char** argv, TPackOptions& options) {
 
 int main(int argc, char** argv) {
     open_standard_descriptors();
-    if (!has_exception_memory()) {
-        fputs("Error: Can't allocate memory.\n", stderr);
-        return exit_status(1);
-    }
+    if (!has_exception_memory()) return out_of_memory_status();
     // Every allocation failure, from the command line to the end of the run.
     try {
         TPackOptions options;
@@ -37,7 +34,6 @@ int main(int argc, char** argv) {
         if (!options.listing) return show_screens(HALVORN_PACK_COMMAND);
         return exit_status(pack_archive(options) == TPackResult::ok ? 0 : 1);
     } catch (const std::bad_alloc&) {
-        fputs("Error: Can't allocate memory.\n", stderr);
-        return exit_status(1);
+        return out_of_memory_status();
     }
 }
