@@ -35,6 +35,11 @@ namespace {
 // enough for the RIFF header, the fmt chunk and the header of a data chunk
 // after a few others. The chunk walker reads any further header itself.
 constexpr uint64_t WAV_HEAD = 512;
+// What the window must hold of a sound's start, or it is filled from there:
+// a plain header (RIFF, fmt and data chunk headers). Where the window ends
+// within the rest of WAV_HEAD, the walker reads the few bytes past it
+// itself, which costs less than refilling the window.
+constexpr uint64_t WAV_PLAIN_HEADER = 44;
 // Most sounds out of order to make room for at once (the header's count is
 // the file's say-so).
 constexpr size_t MOST_EXPECTED = 1 << 20;
@@ -162,7 +167,8 @@ bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
     // them already with the sub-header.
     uint64_t start = static_cast<uint64_t>(offset) + SND_SUBHEADER_SIZE;
     uint64_t head_length = std::min<uint64_t>(present, WAV_HEAD);
-    if (!window_holds(run.snd, start, head_length)) window_fill(run.snd, start);
+    if (!window_holds(run.snd, start, std::min(head_length, WAV_PLAIN_HEADER)))
+        window_fill(run.snd, start);
     if (run.snd.read_error != 0) {
         errno = run.snd.read_error;
         return false;

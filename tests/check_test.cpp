@@ -332,6 +332,23 @@ TEST_F(CheckRun, AFullStandardOutputFails) {
     EXPECT_EQ(r.status, 2);
 }
 
+// An archive larger than the read window: sounds whose headers straddle
+// the window's end are read partly from the window and partly from the
+// file, and still check clean.
+TEST(CheckLarge, SoundsAcrossTheReadWindowCheckClean) {
+    th::ScratchDir dir;
+    std::vector<th::Sound> list;
+    for (uint32_t i = 0; i < 3000; ++i)
+        list.push_back({i / 100, i % 100,
+                        th::make_wav(th::WavParams{1, 1, 8000, 8, std::string(800 + i % 7, 0)})});
+    th::write_file(dir / "a.snd", th::make_snd(list));
+    th::RunResult r = check(dir, {"a.snd"});
+    EXPECT_EQ(th::split_lines(r.out),
+              Lines{"a.snd: 3000 sounds, 2540994 bytes of sound data, 301.124 seconds; 0 errors, 0 "
+                    "warnings"});
+    EXPECT_EQ(r.status, 0);
+}
+
 // ---- -l -----------------------------------------------------------------------------------
 
 TEST(CheckList, OneLineOfTwelveFieldsBeforeEachSoundsFindings) {
