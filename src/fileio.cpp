@@ -40,22 +40,40 @@ void window_reserve(TReadWindow& w) {
         w.window.resize(static_cast<size_t>(std::clamp<uint64_t>(w.size, 1, READ_WINDOW_SIZE)));
 }
 
-void window_fill(TReadWindow& w, uint64_t offset) {
+namespace {
+
+// Reads into the window from `start`, up to `limit` bytes and as far as the
+// file goes; false when a read failed (the data then ends there).
+bool fill_from(TReadWindow& w, uint64_t start, size_t limit) {
+    w.window_start = start;
+    w.window_length = 0;
+    limit = std::min(limit, w.window.size());
+    while (w.window_length < limit) {
+        ssize_t n = pread(w.fd, w.window.data() + w.window_length, limit - w.window_length,
+                          static_cast<off_t>(w.window_start + w.window_length));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (w.read_error == 0) w.read_error = errno;
+            return false;
+        }
+        if (n == 0) break;
+        w.window_length += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void window_fill(TReadWindow& w, uint64_t offset, size_t need) {
     window_reserve(w);
     // Windows start at multiples of half their size: a chain read backwards
     // then refills once a half window, not once a sub-header.
     uint64_t half = std::max<uint64_t>(w.window.size() / 2, 1);
-    w.window_start = offset - offset % half;
-    w.window_length = 0;
-    while (w.window_length < w.window.size()) {
-        ssize_t n =
-            pread(w.fd, w.window.data() + w.window_length, w.window.size() - w.window_length,
-                  static_cast<off_t>(w.window_start + w.window_length));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && w.read_error == 0) w.read_error = errno;
-        if (n <= 0) break;  // end of file, or a read error: the data ends here
-        w.window_length += static_cast<size_t>(n);
-    }
+    if (fill_from(w, offset - offset % half, w.window.size())) return;
+    // A read failed ahead of the bytes needed, or behind them: only those
+    // are read, so that a bad stretch elsewhere in the file costs nothing.
+    uint64_t present = offset < w.size ? std::min<uint64_t>(need, w.size - offset) : 0;
+    if (need > 0 && !window_holds(w, offset, present)) fill_from(w, offset, need);
 }
 
 bool window_holds(const TReadWindow& w, uint64_t offset, uint64_t length) {
@@ -74,10 +92,15 @@ const unsigned char* window_bytes(const TReadWindow& w, uint64_t offset, uint64_
 size_t window_read_at(TReadWindow& w, uint64_t offset, unsigned char* dst, size_t length) {
     if (offset >= w.size) return 0;
     uint64_t n = std::min<uint64_t>(length, w.size - offset);
-    if (!window_holds(w, offset, n)) window_fill(w, offset);
+    if (!window_holds(w, offset, n)) window_fill(w, offset, static_cast<size_t>(n));
     const unsigned char* src = window_bytes(w, offset, n);
     if (n > 0) std::memcpy(dst, src, static_cast<size_t>(n));
     return static_cast<size_t>(n);
+}
+
+bool window_read_failed(const TReadWindow& w, uint64_t offset, uint64_t length, uint64_t got) {
+    uint64_t present = offset < w.size ? std::min(length, w.size - offset) : 0;
+    return got < present && w.read_error != 0;
 }
 
 // ---- Reads, writes and copies --------------------------------------------------------------
@@ -144,7 +167,8 @@ TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned cha
     switch (kernel_copy(in, at, left, out)) {
         case TKernelCopy::done: break;
         case TKernelCopy::end_of_input: result = TCopy::end_of_input; break;
-        case TKernelCopy::failed: result = TCopy::write_failed; break;
+        // Which side failed, the reads and writes by hand tell.
+        case TKernelCopy::failed:
         case TKernelCopy::unsupported:
             while (left > 0) {
                 size_t step = static_cast<size_t>(std::min<uint64_t>(left, buffer_size));

@@ -45,8 +45,9 @@ constexpr size_t READ_WINDOW_SIZE = 1 << 20;
 void window_reserve(TReadWindow& w);
 // Fills the window with the bytes around `offset`, as far as the file goes:
 // from the multiple of half the window's size at or before it, so that the
-// window holds up to half its size from `offset`.
-void window_fill(TReadWindow& w, uint64_t offset);
+// window holds up to half its size from `offset`. When a read fails before
+// the window holds the `need` bytes from `offset`, only those are read.
+void window_fill(TReadWindow& w, uint64_t offset, size_t need = 0);
 // Whether the window holds `length` bytes from `offset`.
 bool window_holds(const TReadWindow& w, uint64_t offset, uint64_t length);
 // The bytes of the window from `offset` (which it holds), and in `length`
@@ -55,6 +56,10 @@ const unsigned char* window_bytes(const TReadWindow& w, uint64_t offset, uint64_
 // Copies up to `length` bytes (at most the window's size) from `offset` into
 // `dst`; returns how many the file holds there. The rest of `dst` is untouched.
 size_t window_read_at(TReadWindow& w, uint64_t offset, unsigned char* dst, size_t length);
+// Whether a read of `length` bytes from `offset` that gave `got` of them was
+// stopped by a failed read, not by the end of the file: the file holds more
+// of them, and a read failed.
+bool window_read_failed(const TReadWindow& w, uint64_t offset, uint64_t length, uint64_t got);
 
 // Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null, in
 // the mode that makes its use fail (read-only for 1 and 2, write-only for
@@ -83,8 +88,9 @@ TKernelCopy kernel_copy(int in, uint64_t& in_offset, uint64_t& left, int out);
 enum class TCopy { done, end_of_input, read_failed, write_failed };
 
 // Copies `length` bytes of `in` from `offset` to `out` at its file position:
-// by the kernel where it can, else through `buffer` (`buffer_size` bytes) in
-// chunks. `copied` receives the bytes copied.
+// by the kernel where it can, else (or after the kernel's copy failed, to
+// tell a failed read from a failed write) through `buffer` (`buffer_size`
+// bytes) in chunks. `copied` receives the bytes copied.
 TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned char* buffer,
                  size_t buffer_size, uint64_t& copied);
 

@@ -269,13 +269,18 @@ struct TRun {
 
 // ---- WAV files -------------------------------------------------------------------------
 
-// Copies `length` bytes at `offset` of the SND file to `out`; a short read
-// (the SND file ends first) is no failure. Returns false on a write error.
-bool copy_sound_data(TReadWindow& snd, uint64_t offset, uint64_t length, int out) {
+// Copies `length` bytes at `offset` of the SND file to `out`: `done`, or
+// `end_of_input` when the SND file ends first (no failure), or the side
+// that failed.
+TCopy copy_sound_data(TReadWindow& snd, uint64_t offset, uint64_t length, int out) {
     if (window_holds(snd, offset, length) || length <= READ_WINDOW_SIZE / 2) {
-        if (!window_holds(snd, offset, length)) window_fill(snd, offset);
-        const unsigned char* data = window_bytes(snd, offset, length);
-        return write_all(out, data, static_cast<size_t>(length));
+        if (!window_holds(snd, offset, length))
+            window_fill(snd, offset, static_cast<size_t>(length));
+        uint64_t got = length;
+        const unsigned char* data = window_bytes(snd, offset, got);
+        if (!write_all(out, data, static_cast<size_t>(got))) return TCopy::write_failed;
+        if (window_read_failed(snd, offset, length, got)) return TCopy::read_failed;
+        return got < length ? TCopy::end_of_input : TCopy::done;
     }
     // A long sound: the kernel copies it, or it goes through the window's
     // memory in chunks, after which the window holds nothing.
@@ -284,7 +289,13 @@ bool copy_sound_data(TReadWindow& snd, uint64_t offset, uint64_t length, int out
         copy_range(snd.fd, offset, length, out, snd.window.data(), snd.window.size(), copied);
     snd.window_start = 0;
     snd.window_length = 0;
-    return copy != TCopy::write_failed;
+    return copy;
+}
+
+// The failure of a read of the SND file, with its message.
+TRunResult read_failure(TRun& run) {
+    message(run.stde, "Error: Can't read specified input file %s.\n", run.snd_name.c_str());
+    return TRunResult::failed;
 }
 
 }  // namespace
@@ -293,13 +304,15 @@ bool copy_sound_data(TReadWindow& snd, uint64_t offset, uint64_t length, int out
 
 namespace {
 
-// Reads the header of the sound whose data starts at `offset`. The 60 bytes
-// are taken whatever the sound's length; past the end of the file they stay
-// zero.
-TWavSummary get_wave_format(TRun& run, uint64_t offset) {
+// Reads the header of the sound whose data starts at `offset` into
+// `format`. The 60 bytes are taken whatever the sound's length; past the end
+// of the file they stay zero.
+TRunResult get_wave_format(TRun& run, uint64_t offset, TWavSummary& format) {
     unsigned char bytes[WAV_HEADER_SIZE] = {};
-    window_read_at(run.snd, offset, bytes, sizeof bytes);
-    return summarize_wav_header(bytes);
+    size_t got = window_read_at(run.snd, offset, bytes, sizeof bytes);
+    if (window_read_failed(run.snd, offset, sizeof bytes, got)) return read_failure(run);
+    format = summarize_wav_header(bytes);
+    return TRunResult::ok;
 }
 
 // ---- Sound list ------------------------------------------------------------------------
@@ -310,7 +323,8 @@ TRunResult add_element_to_list(TRun& run, const TSndSubHeader& sub, uint64_t off
     TWaveElement element;
     element.group = sub.group;
     element.sample = sub.sample;
-    if (run.options.format) element.format = get_wave_format(run, offset);
+    if (run.options.format && get_wave_format(run, offset, element.format) != TRunResult::ok)
+        return TRunResult::failed;
     uint32_t position = static_cast<uint32_t>(list_wav.elements.size() + 1);
 
     // A repeated pair, or a new pair whose name an earlier sound already has,
@@ -365,8 +379,10 @@ TRunResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWave
     }
     uint64_t length =
         offset < run.snd.size ? std::min<uint64_t>(sub.file_length, run.snd.size - offset) : 0;
-    bool written = copy_sound_data(run.snd, offset, length, wav.fd);
+    TCopy copy = copy_sound_data(run.snd, offset, length, wav.fd);
+    bool written = copy != TCopy::write_failed;
     if (close(wav.release()) != 0) written = false;
+    if (copy == TCopy::read_failed) return read_failure(run);
     if (!written) {
         message(run.stde, "Error: Can't write WAV data to %s.\n", path.c_str());
         return TRunResult::failed;
@@ -474,7 +490,8 @@ TRunResult walk_snd_file(TRun& run) {
     run.snd.size = static_cast<uint64_t>(st.st_size);
 
     unsigned char header_bytes[SND_HEADER_SIZE] = {};
-    window_read_at(run.snd, 0, header_bytes, sizeof header_bytes);
+    size_t got = window_read_at(run.snd, 0, header_bytes, sizeof header_bytes);
+    if (window_read_failed(run.snd, 0, sizeof header_bytes, got)) return read_failure(run);
     TSndHeader header = decode_snd_header(header_bytes);
     if (!has_snd_signature(header)) {
         message(run.stde, "Error: The file %s is not a Mugen SND file.\n", run.snd_name.c_str());
@@ -503,6 +520,9 @@ TRunResult walk_snd_file(TRun& run) {
     }
     for (;;) {
         TChainStep step = chain_step(chain, run.snd);
+        if (step == TChainStep::end &&
+            window_read_failed(run.snd, chain.offset, SND_SUBHEADER_SIZE, chain.got))
+            return read_failure(run);
         if (step == TChainStep::loops_back)
             message(run.stde,
                     "Warning: The chain of sub-headers loops back to offset %u. Ignoring the rest "
