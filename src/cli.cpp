@@ -33,10 +33,8 @@ constexpr const char* HALVORN_USAGE =
     "\t-h: display this help screen\n";
 
 constexpr TOptionRule HALVORN_PACK_OPTIONS[] = {
-    {'o', TOptionKind::parameter},
-    {'f', TOptionKind::flag},
-    {'v', TOptionKind::version},
-    {'h', TOptionKind::help},
+    {'o', TOptionKind::parameter}, {'f', TOptionKind::flag}, {'q', TOptionKind::flag},
+    {'v', TOptionKind::version},   {'h', TOptionKind::help},
 };
 
 constexpr const char* HALVORN_PACK_USAGE =
@@ -44,6 +42,7 @@ constexpr const char* HALVORN_PACK_USAGE =
     "where options can be :\n"
     "\t-o filename: save the SND archive into file (default: the archive named by the listing)\n"
     "\t-f: replace the archive if it exists\n"
+    "\t-q: no warnings about malformed WAV files\n"
     "\t-v: display program version (also --version)\n"
     "\t-h: display this help screen (also --help)\n";
 

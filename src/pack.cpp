@@ -25,6 +25,7 @@
 #include "fileio.h"
 #include "listing.h"
 #include "snd_format.h"
+#include "wav_format.h"
 
 namespace {
 
@@ -198,8 +199,11 @@ TWavFailure check_wav(const struct stat& st, uint64_t size, uint64_t& next) {
     return TWavFailure::none;
 }
 
-// Appends one entry: its sub-header and the WAV file's bytes.
-TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav) {
+// Appends one entry: its sub-header and the WAV file's bytes. With
+// `findings`, the WAV file's chunks are checked too, from the bytes just
+// read when they are at hand; the problems go to `findings`.
+TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav,
+                       std::vector<TFinding>* findings) {
     struct stat st;
     if (fstat(wav, &st) != 0) return TWavFailure::read;
     uint64_t next = 0;
@@ -220,10 +224,15 @@ TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav) {
     w.used += SND_SUBHEADER_SIZE;
 
     if (length <= SMALL_WAV) {
-        ssize_t n = read_full(wav, w.buffer.data() + w.used, static_cast<size_t>(length));
+        unsigned char* bytes = w.buffer.data() + w.used;
+        ssize_t n = read_full(wav, bytes, static_cast<size_t>(length));
         if (n < 0) return TWavFailure::read;
         if (static_cast<uint64_t>(n) < length) return TWavFailure::changed;
         w.used += static_cast<size_t>(length);
+        TWavFacts facts;
+        if (findings &&
+            !check_wave(wav, 0, length, bytes, static_cast<size_t>(length), facts, *findings))
+            return TWavFailure::read;
     } else {
         if (!writer_flush(w)) return TWavFailure::write;
         uint64_t copied = 0;
@@ -233,9 +242,22 @@ TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav) {
             case TCopy::read_failed: return TWavFailure::read;
             case TCopy::write_failed: return TWavFailure::write;
         }
+        TWavFacts facts;
+        if (findings && !check_wave(wav, 0, length, facts, *findings)) return TWavFailure::read;
     }
     w.size = next;
     return TWavFailure::none;
+}
+
+// Warns of each problem of the WAV file of `entry` that makes it no sound
+// an engine can play; the file is packed as it is.
+void report_wav_errors(const std::string& listing, const TListingEntry& entry,
+                       const std::vector<TFinding>& findings) {
+    for (const TFinding& finding : findings) {
+        if (finding.level != TFindingLevel::error) continue;
+        fprintf(stderr, "Warning: %s:%zu: %.*s: %s\n", listing.c_str(), entry.line,
+                static_cast<int>(entry.path.size()), entry.path.data(), finding.message.c_str());
+    }
 }
 
 // Reports a failure of the WAV file of `entry`; the run's result.
@@ -416,15 +438,22 @@ TPackResult pack_archive(const TPackOptions& options) {
     w.used = SND_HEADER_SIZE;
     w.size = SND_HEADER_SIZE;
 
+    // Each WAV file that is no sound an engine can play draws a warning,
+    // unless -q; its bytes are packed as they are.
+    std::vector<TFinding> findings;
+    std::vector<TFinding>* checked_findings = options.quiet ? nullptr : &findings;
     for (size_t i = 0; i < listing.entries.size(); ++i) {
         const TListingEntry& entry = listing.entries[i];
         // O_NONBLOCK: a FIFO named by the listing must not block the open.
         Fd wav(open(wav_path_of(base, entry.path, windows_paths[i]).c_str(),
                     O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        TWavFailure failure = wav.fd < 0 ? TWavFailure::read : append_wav(w, entry, wav.fd);
+        findings.clear();
+        TWavFailure failure =
+            wav.fd < 0 ? TWavFailure::read : append_wav(w, entry, wav.fd, checked_findings);
         if (failure == TWavFailure::write) return write_failed();
         if (failure != TWavFailure::none)
             return report_wav_failure(listing_name, entry, failure, errno);
+        report_wav_errors(listing_name, entry, findings);
     }
     if (!writer_flush(w)) return write_failed();
 

@@ -20,6 +20,7 @@ struct TPackOptions {
     std::optional<std::string> listing;  // the listing file, as typed
     std::optional<std::string> output;   // -o: the archive; none: the listing's archive line
     bool replace = false;                // -f: an existing archive is replaced
+    bool quiet = false;                  // -q: no warnings about the WAV files
 };
 
 // The archive being written: a file without a name in the archive's

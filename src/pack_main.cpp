@@ -19,6 +19,7 @@ void parse_arguments(int argc, char** argv, TPackOptions& options) {
     if (line.request != TCliRequest::run) exit(finish_request(HALVORN_PACK_COMMAND, line, 1));
     if (const char* output = option_parameter(line, 'o')) options.output = output;
     options.replace = has_option(line, 'f');
+    options.quiet = has_option(line, 'q');
     if (const char* listing = first_operand(line)) options.listing = listing;
 }
 

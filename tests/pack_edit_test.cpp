@@ -70,7 +70,8 @@ const char* endings_name(Endings e) {
 class PackWindowsListing : public testing::TestWithParam<std::tuple<WindowsCase, Endings>> {};
 
 // halvorn's listing, turned into a Windows one, packs into the archive it
-// was extracted from, as the listing itself does.
+// was extracted from, as the listing itself does (-q: some of its sounds
+// are no WAV files).
 TEST_P(PackWindowsListing, PacksLikeTheLinuxListing) {
     const WindowsCase& c = std::get<0>(GetParam());
     const Endings endings = std::get<1>(GetParam());
@@ -95,8 +96,8 @@ TEST_P(PackWindowsListing, PacksLikeTheLinuxListing) {
     if (endings != Endings::crlf) text = with_backslashes(text);
     th::write_file(dir / "win.txt", text);
 
-    th::RunResult linux_run = guarded_pack({"-o", "linux.snd", "list.txt"}, dir.path);
-    th::RunResult windows_run = guarded_pack({"-o", "windows.snd", "win.txt"}, dir.path);
+    th::RunResult linux_run = guarded_pack({"-q", "-o", "linux.snd", "list.txt"}, dir.path);
+    th::RunResult windows_run = guarded_pack({"-q", "-o", "windows.snd", "win.txt"}, dir.path);
     ASSERT_EQ(linux_run.status, 0) << linux_run.err;
     EXPECT_EQ(windows_run.status, 0);
     EXPECT_EQ(windows_run.err, "");
@@ -602,7 +603,7 @@ TEST_P(PackReplaceStopped, OldArchiveIntact) {
 
     const rlim_t limit = c.limit;
     th::RunResult r =
-        guarded_pack({"-f", "-o", "y.snd", "list.txt"}, dir.path, kind, [limit, stop] {
+        guarded_pack({"-q", "-f", "-o", "y.snd", "list.txt"}, dir.path, kind, [limit, stop] {
             if (stop == Stop::failed) {
                 th::limit_file_size(limit);
                 return;
@@ -703,5 +704,208 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SndListingCase>& info) {
         return std::string(info.param.name);
     });
+
+// ---- Warnings about malformed WAV files -----------------------------------------------
+
+// WAV files of every shape the packer warns of, and some it does not.
+std::string fmt_chunk(const th::FmtFields& f = th::FmtFields()) {
+    return th::make_chunk("fmt ", th::make_fmt_body(f));
+}
+std::string data_chunk(size_t n, char seed) { return th::make_chunk("data", filler(n, seed)); }
+
+const std::string kGoodWav = th::make_riff_wave(fmt_chunk() + data_chunk(100, 'g'));
+const std::string kNoDataWav = th::make_riff_wave(fmt_chunk() + th::make_chunk("LIST", "info"));
+const std::string kNoFmtWav = th::make_riff_wave(data_chunk(50, 'n'));
+// Cut short by 60 bytes: the data chunk and the RIFF header claim more.
+const std::string kCutWav = kGoodWav.substr(0, kGoodWav.size() - 60);
+const std::string kNoChannelsWav = [] {
+    th::FmtFields f;
+    f.channels = 0;
+    return th::make_riff_wave(fmt_chunk(f) + data_chunk(10, 'c'));
+}();
+// What only some engines cannot play: warnings of the archive check, no
+// errors, so no warning here.
+const std::string kOddButPlayableWav = [] {
+    th::FmtFields f;
+    f.channels = 4;
+    f.sample_rate = 96000;
+    f.bits_per_sample = 24;
+    return th::make_riff_wave(fmt_chunk(f) + data_chunk(12 * 10, 'o'));
+}();
+// Longer than the packer's buffer, so copied by the kernel.
+const std::string kLongNoFmtWav = th::make_riff_wave(data_chunk(700 * KiB, 'l'));
+
+struct WarningCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+    std::string listing;                                     // list.txt
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<std::string> packed;  // the files of the archive, in order (group 1, sample i)
+};
+
+std::ostream& operator<<(std::ostream& os, const WarningCase& c) { return os << c.name; }
+
+// A listing of the files given, group 1, samples 0, 1, ...
+std::string listing_of(const std::vector<std::string>& paths) {
+    std::string text = "y.snd\n";
+    for (size_t i = 0; i < paths.size(); ++i) text += paths[i] + "\n1\n" + std::to_string(i) + "\n";
+    return text;
+}
+
+std::string warning_at(const std::string& listing, size_t line, const std::string& path,
+                       const std::string& problem) {
+    return "Warning: " + listing + ":" + std::to_string(line) + ": " + path + ": " + problem + "\n";
+}
+
+const std::vector<WarningCase> kWarningCases = {
+    {"GoodWav", {{"a.wav", kGoodWav}}, listing_of({"a.wav"}), kToY, 0, "", {"a.wav"}},
+    {"NotRiff",
+     {{"a.wav", filler(100, 'x')}},
+     listing_of({"a.wav"}),
+     kToY,
+     0,
+     warning_at("list.txt", 2, "a.wav", "not a RIFF/WAVE file"),
+     {"a.wav"}},
+    {"EmptyFile",
+     {{"a.wav", ""}},
+     listing_of({"a.wav"}),
+     kToY,
+     0,
+     warning_at("list.txt", 2, "a.wav", "not a RIFF/WAVE file: only 0 bytes"),
+     {"a.wav"}},
+    {"NoDataChunk",
+     {{"a.wav", kNoDataWav}},
+     listing_of({"a.wav"}),
+     kToY,
+     0,
+     warning_at("list.txt", 2, "a.wav", "no data chunk"),
+     {"a.wav"}},
+    {"NoFmtChunk",
+     {{"a.wav", kNoFmtWav}},
+     listing_of({"a.wav"}),
+     kToY,
+     0,
+     warning_at("list.txt", 2, "a.wav", "no fmt chunk"),
+     {"a.wav"}},
+    // Every error of a file, in the order the file shows them.
+    {"CutShort",
+     {{"a.wav", kCutWav}},
+     listing_of({"a.wav"}),
+     kToY,
+     0,
+     warning_at("list.txt", 2, "a.wav",
+                "the RIFF header claims " + std::to_string(kGoodWav.size()) +
+                    " bytes; the sound has " + std::to_string(kCutWav.size())) +
+         warning_at("list.txt", 2, "a.wav", "the data chunk claims 100 bytes; 40 follow"),
+     {"a.wav"}},
+    {"ImpossibleFormat",
+     {{"a.wav", kNoChannelsWav}},
+     listing_of({"a.wav"}),
+     kToY,
+     0,
+     warning_at("list.txt", 2, "a.wav", "the fmt chunk gives 0 channels"),
+     {"a.wav"}},
+    {"PlayableByFewEngines",
+     {{"a.wav", kOddButPlayableWav}},
+     listing_of({"a.wav"}),
+     kToY,
+     0,
+     "",
+     {"a.wav"}},
+    {"LongFile",
+     {{"a.wav", kLongNoFmtWav}},
+     listing_of({"a.wav"}),
+     kToY,
+     0,
+     warning_at("list.txt", 2, "a.wav", "no fmt chunk"),
+     {"a.wav"}},
+    // The listing as typed, the line of each path and the path as written.
+    {"SeveralFilesAsWritten",
+     {{"a.wav", kNoFmtWav}, {"b.wav", kGoodWav}, {"d/c.wav", kNoDataWav}},
+     "; sounds\r\ny.snd\r\na.wav\r\n1\r\n0\r\n; good\r\nb.wav\r\n1\r\n1\r\nd\\c.wav\r\n1\r\n2\r\n",
+     {"-o", "y.snd", "./list.txt"},
+     0,
+     warning_at("./list.txt", 3, "a.wav", "no fmt chunk") +
+         warning_at("./list.txt", 10, "d\\c.wav", "no data chunk"),
+     {"a.wav", "b.wav", "d/c.wav"}},
+    {"QuietSilencesThem",
+     {{"a.wav", kNoFmtWav}, {"b.wav", kCutWav}, {"c.wav", ""}},
+     listing_of({"a.wav", "b.wav", "c.wav"}),
+     {"-q", "-o", "y.snd", "list.txt"},
+     0,
+     "",
+     {"a.wav", "b.wav", "c.wav"}},
+    {"QuietAfterTheListing",
+     {{"a.wav", kNoFmtWav}},
+     listing_of({"a.wav"}),
+     {"-o", "y.snd", "list.txt", "-q"},
+     0,
+     "",
+     {"a.wav"}},
+    // A refusal comes before any file is read: no warnings before it.
+    {"RefusedRunHasNoWarnings",
+     {{"a.wav", kNoFmtWav}},
+     listing_of({"a.wav", "none.wav"}),
+     kToY,
+     1,
+     error_at(5, "Can't read WAV file none.wav: No such file or directory"),
+     {}},
+};
+
+class PackWarnings : public testing::TestWithParam<WarningCase> {};
+
+// Malformed WAV files are packed as they are, byte for byte, with their
+// warnings on standard error and status 0.
+TEST_P(PackWarnings, WarnedAndPackedUnchanged) {
+    const WarningCase& c = GetParam();
+    th::ScratchDir dir;
+    th::make_dir(dir / "d");
+    for (const auto& [name, bytes] : c.files) th::write_file(dir / name, bytes);
+    th::write_file(dir / "list.txt", c.listing);
+    th::Files expected = th::snapshot(dir.path);
+    if (c.status == 0) {
+        std::vector<th::Sound> sounds;
+        for (size_t i = 0; i < c.packed.size(); ++i)
+            sounds.push_back({1, static_cast<uint32_t>(i), th::read_file(dir / c.packed[i])});
+        expected["y.snd"] = th::make_snd(sounds);
+    }
+    th::RunResult r = guarded_pack(c.args, dir.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    expect_files(th::snapshot(dir.path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pack, PackWarnings, testing::ValuesIn(kWarningCases),
+                         [](const testing::TestParamInfo<WarningCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The round trip of an archive whose sounds are damaged WAV files: halvorn
+// extracts them, halvorn-pack warns of each and packs them back into the
+// same bytes.
+TEST(PackWarningsRoundTrip, DamagedSoundsComeBackByteForByte) {
+    th::ScratchDir dir;
+    const std::string snd = th::make_snd(
+        {{0, 0, kGoodWav}, {0, 1, kNoFmtWav}, {0, 2, kCutWav}, {3, 0, filler(40, 'z')}});
+    th::write_file(dir / "x.snd", snd);
+    th::RunResult h = th::run_halvorn({"-i", "-o", "list.txt", "x.snd"}, dir.path);
+    ASSERT_EQ(h.status, 0) << h.err;
+    th::RunResult r = guarded_pack({"-o", "y.snd", "list.txt"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = th::split_lines(r.err);
+    ASSERT_EQ(lines.size(), 4u) << r.err;
+    EXPECT_EQ(lines[0], "Warning: list.txt:5: 0000000001.wav: no fmt chunk");
+    EXPECT_EQ(lines[1].rfind("Warning: list.txt:8: 0000000002.wav: the RIFF header claims ", 0),
+              0u);
+    EXPECT_EQ(lines[2],
+              "Warning: list.txt:8: 0000000002.wav: the data chunk claims 100 bytes; "
+              "40 follow");
+    EXPECT_EQ(lines[3], "Warning: list.txt:11: 0000300000.wav: not a RIFF/WAVE file");
+    const std::string got = th::read_file(dir / "y.snd");
+    EXPECT_TRUE(got == snd) << th::difference(got, snd);
+}
 
 }  // namespace

@@ -213,7 +213,8 @@ TEST_P(PackRoundTrip, RepackedArchiveIsByteIdentical) {
 
     th::Files expected = th::snapshot(dir.path);
     expected["y.snd"] = snd;
-    th::RunResult p = guarded_pack({"-o", "y.snd", "list.txt"}, dir.path);
+    // -q: some sounds are no WAV files, and their warnings are not the point here.
+    th::RunResult p = guarded_pack({"-q", "-o", "y.snd", "list.txt"}, dir.path);
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
     EXPECT_EQ(p.out, "");
@@ -246,7 +247,7 @@ TEST(PackRoundTripAcrossFileSystems, WavFilesOnAnotherFileSystem) {
     th::RunResult h = th::run_halvorn({"-i", "-p", "-o", "list.txt", "x.snd"}, shm);
     ASSERT_EQ(h.status, 0) << h.err;
 
-    th::RunResult p = guarded_pack({"-o", "y.snd", shm + "/list.txt"}, dir.path);
+    th::RunResult p = guarded_pack({"-q", "-o", "y.snd", shm + "/list.txt"}, dir.path);
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
     expect_files(th::snapshot(dir.path), {{"y.snd", snd}});
@@ -818,7 +819,7 @@ TEST_P(PackLargestArchive, RefusedBeyond4294967295Bytes) {
 
     // A snapshot would read the sparse files: compare the names only.
     const std::vector<std::string> before = th::list_dir(dir.path);
-    th::RunResult r = guarded_pack({"-o", "y.snd", "list.txt"}, dir.path, Temporary::unnamed,
+    th::RunResult r = guarded_pack({"-q", "-o", "y.snd", "list.txt"}, dir.path, Temporary::unnamed,
                                    [] { limit_file_size(MiB); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
@@ -894,7 +895,7 @@ TEST_P(PackWriteFailure, CantWriteArchiveAndNothingLeftBehind) {
     th::write_file(dir / "list.txt", listing);
     const th::Files before = th::snapshot(dir.path);
     const rlim_t limit = c.limit;
-    th::RunResult r = guarded_pack({"-o", "y.snd", "list.txt"}, dir.path, kind,
+    th::RunResult r = guarded_pack({"-q", "-o", "y.snd", "list.txt"}, dir.path, kind,
                                    [limit] { limit_file_size(limit); });
     if (r.status == kNoSetup) GTEST_SKIP() << "no mount namespace to hide /proc in";
     EXPECT_EQ(r.status, 1);
@@ -985,6 +986,7 @@ const std::string kPackUsage =
     "where options can be :\n"
     "\t-o filename: save the SND archive into file (default: the archive named by the listing)\n"
     "\t-f: replace the archive if it exists\n"
+    "\t-q: no warnings about malformed WAV files\n"
     "\t-v: display program version (also --version)\n"
     "\t-h: display this help screen (also --help)\n";
 
