@@ -25,7 +25,11 @@
 //     original one exactly when the original has no empty line (no leading,
 //     trailing or doubled line feed) and is not 488 spaces; for the others
 //     it is the original with those pieces dropped, which is what the
-//     target expects. Comment lines that look like the summary or the end
+//     target expects; a piece that ends in a carriage return reads back
+//     without it, since the line feed halvorn prints after it makes a
+//     Windows line ending. Listings whose archive name or a WAV path ends
+//     in a carriage return are not printed again: halvorn writes no such
+//     names. Comment lines that look like the summary or the end
 //     line need no exception: the first summary pair and the last end line
 //     count, and halvorn prints its own around the comment.
 //
@@ -95,6 +99,8 @@ void check_whole_line(const TListing& listing, const std::vector<size_t>& starts
     size_t start = starts[line - 1];
     size_t end = line < starts.size() ? starts[line] - 1 : text.size();
     if (line == starts.size() && !text.empty() && text.back() == '\n') end = text.size() - 1;
+    // A carriage return right before the line feed belongs to the line ending.
+    if (end < text.size() && text[end] == '\n' && end > start && text[end - 1] == '\r') --end;
     if (field.data() != text.data() + start || field.size() != end - start)
         fail(what, "not the whole line " + std::to_string(line));
     if (field.empty()) fail(what, "empty");
@@ -144,6 +150,13 @@ std::vector<std::string> printed_comment_lines(const std::string& comment) {
     return pieces;
 }
 
+// A comment line as it reads back once printed with a line feed after it:
+// a carriage return at its end is taken for part of the line ending.
+std::string_view read_back(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 // The listing halvorn writes for the archive built from `listing`.
 std::string print_listing(const TListing& listing, const std::vector<std::string>& comment) {
     std::string text(listing.archive);
@@ -162,11 +175,17 @@ std::string print_listing(const TListing& listing, const std::vector<std::string
 }
 
 void check_printed_again(const TListing& listing) {
+    // A name that ends in a carriage return would read back without it:
+    // halvorn prints no such name of its own (its WAV names are numbers).
+    auto ends_in_cr = [](std::string_view name) { return !name.empty() && name.back() == '\r'; };
+    if (ends_in_cr(listing.archive)) return;
+    for (const TListingEntry& e : listing.entries)
+        if (ends_in_cr(e.path)) return;
     std::vector<std::string> comment_lines = printed_comment_lines(listing.comment);
     std::string expected_comment;
     for (size_t i = 0; i < comment_lines.size(); ++i) {
         if (i > 0) expected_comment += '\n';
-        expected_comment += comment_lines[i];
+        expected_comment += read_back(comment_lines[i]);
     }
     TListing again;
     again.text = print_listing(listing, comment_lines);
