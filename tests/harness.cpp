@@ -132,7 +132,8 @@ std::string make_fmt_body(const FmtFields& f) {
     append_u16(b, f.channels);
     append_u32(b, f.sample_rate);
     append_u32(b, f.byte_rate < 0 ? f.sample_rate * frame : static_cast<uint32_t>(f.byte_rate));
-    append_u16(b, static_cast<uint16_t>(f.block_align < 0 ? frame : f.block_align));
+    append_u16(
+        b, static_cast<uint16_t>(f.block_align < 0 ? frame : static_cast<uint32_t>(f.block_align)));
     append_u16(b, f.bits_per_sample);
     if (f.extensible_sub_format < 0) return b;
     append_u16(b, 22);                 // the bytes that follow

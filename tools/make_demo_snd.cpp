@@ -44,7 +44,7 @@ void put_u16(std::string& buf, size_t offset, uint16_t value) {
 }
 
 void put_u32(std::string& buf, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) buf[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (size_t i = 0; i < 4; ++i) buf[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 // The PCM samples of one sine tone, with a short fade at both ends so that
