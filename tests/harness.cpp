@@ -486,14 +486,32 @@ RunResult run_pack(const std::vector<std::string>& args, const std::string& cwd)
 
 namespace {
 
+bool write_whole(const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && ok;
+}
+
+// A mount namespace of the child's own. A user other than root may mount in
+// it from a user namespace of its own too, in which it keeps its user and
+// group ids (and loses the right to mount again when it runs the packer).
+bool own_mount_namespace() {
+    if (geteuid() == 0) return unshare(CLONE_NEWNS) == 0;
+    const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+    return unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+           write_whole("/proc/self/setgroups", "deny") &&
+           write_whole("/proc/self/uid_map", uid + " " + uid + " 1") &&
+           write_whole("/proc/self/gid_map", gid + " " + gid + " 1");
+}
+
 // Mounts an empty file system over the child's /proc/PID/fd in a mount
 // namespace of its own: an unnamed file can then not be given a name, and
 // the packer writes its named temporary file instead. The rest of /proc
 // stays, as a sanitizer build needs it.
 void hide_proc() {
     const std::string fds = "/proc/" + std::to_string(getpid()) + "/fd";
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (!own_mount_namespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("none", fds.c_str(), "tmpfs", 0, nullptr) != 0 ||
         access("/proc/self/fd/0", F_OK) == 0)
         _exit(kNoSetup);
