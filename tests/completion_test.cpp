@@ -110,14 +110,13 @@ TEST_F(CompletionTest, FileNamesWhereTheCommandsTakeThem) {
 TEST_F(CompletionTest, OptionsAreThoseOfTheHelpScreen) {
     struct Command {
         const char* name;
-        std::string usage;  // empty: not built here
+        std::string usage;
         Words long_options;
     };
-    th::RunResult halvorn = th::run_halvorn({"-h"}, dir.path);
-    th::RunResult pack = th::run_pack({"-h"}, dir.path);
     const Command commands[] = {
-        {"halvorn", halvorn.out, {}},
-        {"halvorn-pack", pack.out, {"--help", "--version"}},
+        {"halvorn", th::run_halvorn({"-h"}, dir.path).out, {}},
+        {"halvorn-pack", th::run_pack({"-h"}, dir.path).out, {"--help", "--version"}},
+        {"halvorn-check", th::run_check({"-h"}, dir.path).out, {"--help", "--version"}},
     };
     for (const Command& command : commands) {
         SCOPED_TRACE(command.name);
@@ -128,8 +127,6 @@ TEST_F(CompletionTest, OptionsAreThoseOfTheHelpScreen) {
         EXPECT_EQ(complete(bash, dir.path, command.name, {"-"}),
                   Words(expected.begin(), expected.end()));
     }
-    EXPECT_EQ(complete(bash, dir.path, "halvorn-check", {"-"}),
-              (Words{"--help", "--version", "-W", "-h", "-l", "-q", "-v"}));
 }
 
 }  // namespace
