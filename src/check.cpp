@@ -24,6 +24,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "fileio.h"
 #include "snd_format.h"
@@ -167,13 +168,14 @@ bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
     // them already with the sub-header.
     uint64_t start = static_cast<uint64_t>(offset) + SND_SUBHEADER_SIZE;
     uint64_t head_length = std::min<uint64_t>(present, WAV_HEAD);
-    if (!window_holds(run.snd, start, std::min(head_length, WAV_PLAIN_HEADER)))
-        window_fill(run.snd, start);
-    if (run.snd.read_error != 0) {
+    uint64_t plain = std::min(head_length, WAV_PLAIN_HEADER);
+    if (!window_holds(run.snd, start, plain))
+        window_fill(run.snd, start, static_cast<size_t>(plain));
+    const unsigned char* head = window_bytes(run.snd, start, head_length);
+    if (window_read_failed(run.snd, start, plain, std::min(head_length, plain))) {
         errno = run.snd.read_error;
         return false;
     }
-    const unsigned char* head = window_bytes(run.snd, start, head_length);
     TWavFacts facts;
     run.wav_findings.clear();
     if (!check_wave(run.snd.fd, start, present, head, static_cast<size_t>(head_length), facts,
@@ -208,7 +210,8 @@ bool walk_chain(TCheckRun& run, const TSndHeader& header) {
         TWhere where = where_record(run, run.sounds.size());
         const char* field = run.sounds.empty() ? "offset_start" : "offset_next";
         TChainStep step = chain_step(chain, run.snd);
-        if (run.snd.read_error != 0) {
+        if (step == TChainStep::end &&
+            window_read_failed(run.snd, chain.offset, SND_SUBHEADER_SIZE, chain.got)) {
             errno = run.snd.read_error;
             return false;
         }
@@ -359,7 +362,8 @@ TCheckResult check_archive(TCheckRun& run) {
     // A short header reads as if zero-filled, as halvorn reads it.
     unsigned char header_bytes[SND_HEADER_SIZE] = {};
     size_t got = window_read_at(run.snd, 0, header_bytes, sizeof header_bytes);
-    if (run.snd.read_error != 0) return read_failed(run, strerror(run.snd.read_error));
+    if (window_read_failed(run.snd, 0, sizeof header_bytes, got))
+        return read_failed(run, strerror(run.snd.read_error));
     TSndHeader header = decode_snd_header(header_bytes);
     if (!has_snd_signature(header)) {
         finding(run, ERROR, "header", "not an SND file: no ElecbyteSnd signature");
@@ -389,8 +393,18 @@ TCheckResult check_archive(TCheckRun& run) {
 TCheckResult check_archives(const TCheckOptions& options) {
     TCheckResult worst = TCheckResult::clean;
     for (const std::string& name : options.inputs) {
-        TCheckRun run(options, name);
-        worst = std::max(worst, check_archive(run));
+        TCheckResult result = TCheckResult::failed;
+        // An archive too large for the memory at hand fails alone: its run
+        // record is gone once the exception leaves it, and the next archive
+        // starts afresh.
+        try {
+            TCheckRun run(options, name);
+            result = check_archive(run);
+        } catch (const std::bad_alloc&) {
+            fflush(stdout);
+            fprintf(stderr, "Error: Can't allocate memory to check %s.\n", name.c_str());
+        }
+        worst = std::max(worst, result);
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fputs("Error: Can't write to standard output.\n", stderr);

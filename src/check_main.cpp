@@ -5,10 +5,12 @@
 // could not be read or the command line is wrong.
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "check.h"
 #include "cli.h"
+#include "fileio.h"
 
 namespace {
 
@@ -18,8 +20,9 @@ constexpr int STATUS_FAILED = 2;
 // Ends the process for -v, -h, --version, --help and every command-line error.
 void parse_arguments(int argc, char** argv, TCheckOptions& options) {
     TCommandLine line = parse_command_line(HALVORN_CHECK_COMMAND, argc, argv);
+    // Any failure of the screens or messages is status 2, as a wrong command line is.
     if (line.request != TCliRequest::run)
-        exit(finish_request(HALVORN_CHECK_COMMAND, line, STATUS_FAILED));
+        exit(finish_request(HALVORN_CHECK_COMMAND, line, STATUS_FAILED) == 0 ? 0 : STATUS_FAILED);
     for (const TCliOption& option : line.options) {
         switch (option.letter) {
             case 'l': options.list = true; break;
@@ -30,24 +33,36 @@ void parse_arguments(int argc, char** argv, TCheckOptions& options) {
     for (const TCliArgument& argument : line.arguments) options.inputs.push_back(argument.text);
 }
 
+// The exit status of a run that ends now: `status`, or 2 when standard
+// error could not be written (a message may be lost).
+int final_status(int status) {
+    return fflush(stderr) != 0 || ferror(stderr) ? STATUS_FAILED : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    TCheckOptions options;
+    open_standard_descriptors();
+    if (!has_exception_memory()) {
+        out_of_memory_status();
+        return STATUS_FAILED;
+    }
+    // Allocation failures outside an archive's check (which reports its
+    // own): the command line.
     try {
+        TCheckOptions options;
         parse_arguments(argc, argv, options);
         if (options.inputs.empty()) {
-            about(HALVORN_CHECK_COMMAND);
-            usage(HALVORN_CHECK_COMMAND);
+            show_screens(HALVORN_CHECK_COMMAND);
             return STATUS_FAILED;
         }
         switch (check_archives(options)) {
-            case TCheckResult::clean: return 0;
-            case TCheckResult::findings: return STATUS_FINDINGS;
-            case TCheckResult::failed: return STATUS_FAILED;
+            case TCheckResult::clean: return final_status(0);
+            case TCheckResult::findings: return final_status(STATUS_FINDINGS);
+            case TCheckResult::failed: break;
         }
     } catch (const std::bad_alloc&) {
-        fputs("Error: Can't allocate memory to check the archives.\n", stderr);
+        out_of_memory_status();
     }
     return STATUS_FAILED;
 }
