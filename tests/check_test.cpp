@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "faulty_fs.h"
 #include "halvorn_version.h"
 #include "harness.h"
 
@@ -348,6 +349,64 @@ TEST(CheckLarge, SoundsAcrossTheReadWindowCheckClean) {
                     "warnings"});
     EXPECT_EQ(r.status, 0);
 }
+
+// ---- Reads that fail ----------------------------------------------------------------------
+
+// An archive on a file system whose reads of a chosen byte range fail with
+// EIO: a failed read of bytes the check needs (the header, a sub-header, a
+// sound's chunk headers) is a read failure, reported with its reason, and
+// the next archive is still checked; bad sample data, never read, costs
+// nothing.
+struct ReadErrorCase {
+    const char* name;
+    uint64_t bad_from;  // from the offset of the second sub-header, 1372
+    uint64_t bad_length;
+    bool fails;
+};
+
+class CheckReadError : public ::testing::TestWithParam<ReadErrorCase> {};
+
+TEST_P(CheckReadError, OnlyBytesTheCheckNeeds) {
+    const ReadErrorCase& c = GetParam();
+    // Sound 2 has 3000 bytes of samples; sound 3 lies past the first read
+    // window.
+    const std::string mid = th::make_wav(th::WavParams{1, 1, 8000, 8, std::string(3000, 1)});
+    const std::string huge = th::make_wav(th::WavParams{1, 1, 8000, 8, std::string(700 << 10, 2)});
+    th::ScratchDir dir;
+    th::make_dir(dir / "mnt");
+    th::FaultyFile file;
+    file.name = "a.snd";
+    file.content = th::make_snd({{0, 0, kWav}, {0, 1, mid}, {0, 2, huge}, {0, 3, kWav}});
+    file.bad_from = c.bad_from;
+    file.bad_to = c.bad_from + c.bad_length;
+    th::FaultyMount mount(dir / "mnt", file);
+    if (!mount.error.empty()) GTEST_SKIP() << mount.error;
+    th::write_file(dir / "c.snd", sounds(1));
+
+    th::RunResult r = check(dir, {mount.path(), "c.snd"});
+    if (c.fails) {
+        EXPECT_EQ(r.out, kCleanSummary + "\n");
+        EXPECT_EQ(r.err, "Error: Can't read " + mount.path() + ": Input/output error.\n");
+        EXPECT_EQ(r.status, 2);
+    } else {
+        EXPECT_EQ(th::split_lines(r.out),
+                  (Lines{mount.path() + ": 4 sounds, " +
+                             std::to_string(2 * kWav.size() + mid.size() + huge.size()) +
+                             " bytes of sound data, 90.175 seconds; 0 errors, 0 warnings",
+                         kCleanSummary}));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadErrors, CheckReadError,
+    ::testing::Values(ReadErrorCase{"Header", 100, 1, true},
+                      ReadErrorCase{"SubHeader", 1372 + 4, 4, true},
+                      ReadErrorCase{"ChunkHeaders", 1372 + 16 + 20, 8, true},
+                      ReadErrorCase{"DataChunkHeader", 1372 + 16 + 36, 8, true},
+                      ReadErrorCase{"SampleData", 1372 + 16 + 1000, 512, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- -l -----------------------------------------------------------------------------------
 

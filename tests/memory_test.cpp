@@ -217,4 +217,59 @@ TEST(MemorySweepPack, EveryRunCompletesOrFailsWithOneMessage) {
     EXPECT_EQ(s.messages, std::vector<std::string>{kNoMemory});
 }
 
+// ---- halvorn-check ---------------------------------------------------------------------
+
+// 40,000 sounds whose chain runs from the last sub-header back to the first,
+// then a small archive: below the memory the first needs, it fails alone
+// with one message, and the second is still checked; above, both check as
+// they do without a limit.
+TEST(MemorySweepCheck, AnArchiveThatDoesNotFitFailsAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build reserves address space far beyond any limit here";
+#endif
+    constexpr uint32_t count = 40000;
+    const std::string wav = th::make_wav(th::WavParams{1, 1, 8000, 8, "abcd"});
+    const uint32_t step = static_cast<uint32_t>(16 + wav.size());
+    std::string big = th::make_snd_header(512 + step * (count - 1), count);
+    for (uint32_t i = 0; i < count; ++i)
+        big += th::make_subheader(i == 0 ? 512 + step * count : 512 + step * (i - 1),
+                                  static_cast<uint32_t>(wav.size()), i / 1000, i % 1000) +
+               wav;
+    th::ScratchDir dir;
+    th::write_file(dir / "big.snd", big);
+    th::write_file(dir / "c.snd", th::make_snd({{0, 0, wav}}));
+    const std::vector<std::string> args{"big.snd", "c.snd"};
+    th::RunResult unlimited = th::run_check(args, dir.path);
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    const std::string small_summary = th::split_lines(unlimited.out).back() + "\n";
+
+    bool failed_alone = false;
+    uint64_t limit = 2 * MiB;
+    th::RunResult r = th::run_check(args, limited(dir.path, limit));
+    while ((r.status == 127 || r.status == th::kNoSetup) && limit < 64 * MiB) {
+        limit += 64 * KiB;
+        r = th::run_check(args, limited(dir.path, limit));
+    }
+    for (const uint64_t start = limit; limit < start + 128 * MiB;
+         limit += 32 * KiB, r = th::run_check(args, limited(dir.path, limit))) {
+        SCOPED_TRACE("limit " + std::to_string(limit / KiB) + " KiB");
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, unlimited.out);
+            EXPECT_EQ(r.err, "");
+            break;
+        }
+        ASSERT_EQ(r.status, 2) << r.err;
+        if (r.err == "Error: Can't allocate memory to check big.snd.\n") {
+            EXPECT_EQ(r.out, small_summary);
+            failed_alone = true;
+        } else {
+            // Too little even for the command line.
+            EXPECT_EQ(r.err, kNoMemory);
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(failed_alone);
+}
+
 }  // namespace
