@@ -66,10 +66,13 @@ bool fill_from(TReadWindow& w, uint64_t start, size_t limit) {
 
 void window_fill(TReadWindow& w, uint64_t offset, size_t need) {
     window_reserve(w);
-    // Windows start at multiples of half their size: a chain read backwards
-    // then refills once a half window, not once a sub-header.
-    uint64_t half = std::max<uint64_t>(w.window.size() / 2, 1);
-    if (fill_from(w, offset - offset % half, w.window.size())) return;
+    // A read behind the window takes the half window before `offset` too,
+    // so that a chain that runs backwards refills once a half window, not
+    // once a sub-header; other reads start at `offset`.
+    uint64_t half = w.window.size() / 2;
+    uint64_t start = offset;
+    if (w.window_length > 0 && offset < w.window_start) start = offset > half ? offset - half : 0;
+    if (fill_from(w, start, w.window.size())) return;
     // A read failed ahead of the bytes needed, or behind them: only those
     // are read, so that a bad stretch elsewhere in the file costs nothing.
     uint64_t present = offset < w.size ? std::min<uint64_t>(need, w.size - offset) : 0;

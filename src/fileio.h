@@ -43,9 +43,9 @@ constexpr size_t READ_WINDOW_SIZE = 1 << 20;
 // Obtains the window's memory: as large as the file, up to READ_WINDOW_SIZE.
 // Throws std::bad_alloc.
 void window_reserve(TReadWindow& w);
-// Fills the window with the bytes around `offset`, as far as the file goes:
-// from the multiple of half the window's size at or before it, so that the
-// window holds up to half its size from `offset`. When a read fails before
+// Fills the window with the bytes from `offset`, as far as the file goes (for
+// a read behind the window, from half the window's size before it), so that
+// the window holds up to half its size from `offset`. When a read fails before
 // the window holds the `need` bytes from `offset`, only those are read.
 void window_fill(TReadWindow& w, uint64_t offset, size_t need = 0);
 // Whether the window holds `length` bytes from `offset`.
