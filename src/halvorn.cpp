@@ -440,13 +440,13 @@ void write_output_text(TRun& run, const TSndHeader& header) {
     if (options.use_absolute_paths && options.absolute_path) prefix = *options.absolute_path;
     if (options.subdir) prefix += *options.subdir + "/";
 
+    TListingWriter out;
+    listing_start(out, run.stdo);
     // The -o file keeps its old content until now, when the walk is complete.
     if (run.output_file && !truncate_regular_file(run.output_file.get())) {
         run.listing_failed = true;
         return;
     }
-    TListingWriter out;
-    listing_start(out, run.stdo);
     listing_put_archive(out, prefix, run.snd_name);
     for (const TWaveElement& element : run.list_wav.elements) {
         char name[32];

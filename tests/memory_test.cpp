@@ -117,6 +117,7 @@ struct SweepCase {
     std::vector<std::string> args;      // before a.snd
     std::vector<std::string> messages;  // met in this order as the limit rises
     bool diagnostics_file = false;      // -w e.txt
+    bool output_file = false;           // -o o.txt, over a file of the user's
 };
 
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
@@ -131,6 +132,13 @@ std::vector<SweepCase> sweep_cases() {
          long_named,
          {"-s", "-f"},
          {kNoMemory, kNoElement, kNoName},
+         true},
+        // A failed run leaves the user's -o file as it was.
+        {"LongNamesIntoAnOutputFile",
+         long_named,
+         {"-s"},
+         {kNoMemory, kNoElement, kNoName},
+         false,
          true},
         // The sound list has its room from the start; past it, the offsets
         // read, out of order, are what fails.
@@ -149,13 +157,21 @@ TEST_P(MemorySweep, EveryRunCompletesOrFailsWithOneMessage) {
     th::write_file(dir / "a.snd", c.snd);
     std::vector<std::string> args = c.args;
     if (c.diagnostics_file) args.insert(args.end(), {"-w", "e.txt"});
+    if (c.output_file) args.insert(args.end(), {"-o", "o.txt"});
     args.push_back("a.snd");
 
     th::RunResult unlimited = th::run_halvorn(args, dir.path);
     ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    const std::string listing = c.output_file ? th::read_file(dir / "o.txt") : unlimited.out;
+    const std::string notes = "notes\n";
     LimitedRun run = [&](uint64_t limit) {
         th::remove_tree(dir / "e.txt");
-        return th::run_halvorn(args, limited(dir.path, limit));
+        if (c.output_file) th::write_file(dir / "o.txt", notes);
+        th::RunResult r = th::run_halvorn(args, limited(dir.path, limit));
+        if (c.output_file && r.status == 0) {
+            EXPECT_EQ(th::read_file(dir / "o.txt"), listing);
+        }
+        return r;
     };
     // Once the -w file is open, the message goes there and standard error
     // gets the closing line; before, standard error gets the message.
@@ -166,6 +182,9 @@ TEST_P(MemorySweep, EveryRunCompletesOrFailsWithOneMessage) {
     auto message_of = [&](const th::RunResult& r) { return written().empty() ? r.err : written(); };
     auto check_failed = [&](const th::RunResult& r) {
         EXPECT_EQ(r.out, "");
+        if (c.output_file) {
+            EXPECT_EQ(th::read_file(dir / "o.txt"), notes);
+        }
         if (!written().empty()) {
             EXPECT_EQ(r.err, th::kAbort);
         }
