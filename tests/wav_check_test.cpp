@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ struct WaveCase {
     std::string wave;
     Lines findings;
 };
+
+// A case stands for itself by its name in the test list, not by its bytes.
+void PrintTo(const WaveCase& c, std::ostream* os) { *os << c.name; }
 
 class WaveTest : public ::testing::TestWithParam<WaveCase> {};
 
