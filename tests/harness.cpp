@@ -456,32 +456,41 @@ void limit_address_space(uint64_t bytes) {
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(kNoSetup);
 }
 
-std::string halvorn_binary() { return HALVORN_BIN; }
+namespace {
 
-RunResult run_halvorn(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv{halvorn_binary()};
+RunResult run_binary(const std::string& binary, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+    std::vector<std::string> argv{binary};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, options);
 }
 
-RunResult run_halvorn(const std::vector<std::string>& args, const std::string& cwd) {
+RunOptions in_directory(const std::string& cwd) {
     RunOptions o;
     o.cwd = cwd;
-    return run_halvorn(args, o);
+    return o;
+}
+
+}  // namespace
+
+std::string halvorn_binary() { return HALVORN_BIN; }
+
+RunResult run_halvorn(const std::vector<std::string>& args, const RunOptions& options) {
+    return run_binary(halvorn_binary(), args, options);
+}
+
+RunResult run_halvorn(const std::vector<std::string>& args, const std::string& cwd) {
+    return run_halvorn(args, in_directory(cwd));
 }
 
 std::string pack_binary() { return HALVORN_PACK_BIN; }
 
 RunResult run_pack(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv{pack_binary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, options);
+    return run_binary(pack_binary(), args, options);
 }
 
 RunResult run_pack(const std::vector<std::string>& args, const std::string& cwd) {
-    RunOptions o;
-    o.cwd = cwd;
-    return run_pack(args, o);
+    return run_pack(args, in_directory(cwd));
 }
 
 namespace {
@@ -527,8 +536,7 @@ std::ostream& operator<<(std::ostream& os, Temporary kind) { return os << tempor
 
 RunResult guarded_pack(const std::vector<std::string>& args, const std::string& cwd, Temporary kind,
                        std::function<void()> setup) {
-    RunOptions o;
-    o.cwd = cwd;
+    RunOptions o = in_directory(cwd);
     o.in_child = [kind, setup] {
         alarm(15);  // survives exec
         if (kind == Temporary::named) hide_proc();
@@ -540,15 +548,11 @@ RunResult guarded_pack(const std::vector<std::string>& args, const std::string& 
 std::string check_binary() { return HALVORN_CHECK_BIN; }
 
 RunResult run_check(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv{check_binary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, options);
+    return run_binary(check_binary(), args, options);
 }
 
 RunResult run_check(const std::vector<std::string>& args, const std::string& cwd) {
-    RunOptions o;
-    o.cwd = cwd;
-    return run_check(args, o);
+    return run_check(args, in_directory(cwd));
 }
 
 std::map<std::string, std::string> usage_options(const std::string& usage) {
