@@ -23,9 +23,9 @@ std::vector<std::string> complete(const std::string& bash, const std::string& cw
     const char* script =
         "source \"$1\" || exit 3\n"
         "command=$2; shift 2\n"
-        "spec=$(complete -p \"$command\" 2>/dev/null) || { echo \"no completion for $command\"; "
-        "exit 0; }\n"
-        "function=${spec#*-F }; function=${function%% *}\n"
+        "registered=$(complete -p \"$command\" 2>/dev/null) ||\n"
+        "    { echo \"no completion for $command\"; exit 0; }\n"
+        "function=${registered#*-F }; function=${function%% *}\n"
         "COMP_WORDS=(\"$command\" \"$@\"); COMP_CWORD=$#\n"
         "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}\n"
         "\"$function\" \"$command\" \"${COMP_WORDS[COMP_CWORD]}\" "
