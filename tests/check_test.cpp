@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "faulty_fs.h"
@@ -331,6 +332,27 @@ TEST_F(CheckRun, AFullStandardOutputFails) {
     th::RunResult r = th::run_check({"c.snd"}, options);
     EXPECT_EQ(r.err, "Error: Can't write to standard output.\n");
     EXPECT_EQ(r.status, 2);
+}
+
+// The banner and the usage text are checked too, and fail as a wrong
+// command line does.
+TEST_F(CheckRun, ScreensOnAFullStandardOutputFail) {
+    th::RunOptions options;
+    options.cwd = dir.path;
+    options.stdout_path = "/dev/full";
+    const std::string failed = "Error: Can't write output text to standard output.\n";
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{"-v"}, failed},
+        {{"--help"}, failed},
+        {{}, failed},
+        {{"-x"}, "Error: Unknown option '-x'.\n\n" + failed},
+    };
+    for (const auto& [args, err] : rows) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        th::RunResult r = th::run_check(args, options);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.status, 2);
+    }
 }
 
 // An archive larger than the read window: sounds whose headers straddle
