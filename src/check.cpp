@@ -199,9 +199,11 @@ bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
 // Walks the chain from the header's offset_start. False when a read
 // failed (errno set).
 bool walk_chain(TCheckRun& run, const TSndHeader& header) {
-    size_t expected = std::min<size_t>(header.nb_sounds, MOST_EXPECTED);
-    run.sounds.reserve(static_cast<size_t>(std::min<uint64_t>(
-        {header.nb_sounds, run.snd.size / SND_SUBHEADER_SIZE + 1, MOST_EXPECTED})));
+    // Room for the stated number of sounds, as far as the file can hold
+    // them (16 bytes a sub-header).
+    size_t expected = static_cast<size_t>(
+        std::min<uint64_t>({header.nb_sounds, run.snd.size / SND_SUBHEADER_SIZE, MOST_EXPECTED}));
+    run.sounds.reserve(expected);
     TSndChain chain;
     chain_start(chain, header.offset_start, expected);
     for (;;) {
