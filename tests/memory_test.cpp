@@ -6,8 +6,11 @@
 // the sweep meets the read window, the sound list, the names given and the
 // offsets read, each as the allocation that fails at some limit.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -289,6 +292,142 @@ TEST(MemorySweepCheck, AnArchiveThatDoesNotFitFailsAlone) {
     }
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(failed_alone);
+}
+
+// ---- Each allocation in turn ----------------------------------------------------------
+
+const std::string kNoSndName = "Error: Can't allocate memory to store SND filename.\n";
+const std::string kNoSndPath = "Error: Can't allocate memory to store SND absolute path.\n";
+
+// The run with the n-th allocation by operator new failing (a library
+// preloaded for the tests counts them; 0: none fails), in `cwd`; with
+// `count_file`, the number of allocations is written there.
+th::RunOptions failing_allocation(const std::string& cwd, long n,
+                                  const std::string& count_file = std::string()) {
+    th::RunOptions o;
+    o.cwd = cwd;
+    o.in_child = [n, count_file] {
+        if (setenv("LD_PRELOAD", HALVORN_FAILING_NEW, 1) != 0 ||
+            setenv("HALVORN_FAIL_ALLOCATION", std::to_string(n).c_str(), 1) != 0 ||
+            (!count_file.empty() && setenv("HALVORN_COUNT_ALLOCATIONS", count_file.c_str(), 1)))
+            _exit(th::kNoSetup);
+    };
+    return o;
+}
+
+// How many allocations by operator new a run of `run` makes.
+long count_allocations(const std::function<th::RunResult(const th::RunOptions&)>& run,
+                       const th::ScratchDir& dir) {
+    th::ScratchDir counts;
+    th::RunResult r = run(failing_allocation(dir.path, 0, counts / "n"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return th::exists(counts / "n") ? std::stol(th::read_file(counts / "n")) : 0;
+}
+
+// The allocation messages in `err`, in order.
+std::vector<std::string> allocation_messages(const std::string& err) {
+    std::vector<std::string> found;
+    for (const std::string& line : th::split_lines(err))
+        if (line.rfind("Error: Can't allocate memory", 0) == 0) found.push_back(line + "\n");
+    return found;
+}
+
+struct EachAllocationCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> messages;  // each met at some allocation
+};
+
+void PrintTo(const EachAllocationCase& c, std::ostream* os) { *os << c.name; }
+
+class EachAllocation : public ::testing::TestWithParam<EachAllocationCase> {};
+
+// Fails every allocation of a run in turn, from the first to past the
+// last: each run completes as without a failure, or ends with status 1,
+// no output text and one allocation message, its last line (Notices
+// written before it stay).
+TEST_P(EachAllocation, FailsWithOneMessageWhereverItFails) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build allocates through its own runtime";
+#endif
+    const EachAllocationCase& c = GetParam();
+    th::ScratchDir dir;
+    // Long names, a repeated pair, and no count in the header, so that the
+    // sound list and the names grow as the sounds come.
+    th::SndLayout layout;
+    layout.nb_sounds = 0;
+    th::write_file(dir / "a.snd", th::make_snd({{100000, 1, th::make_wav()},
+                                                {100001, 2, th::make_wav()},
+                                                {3, 3, "abc"},
+                                                {100000, 1, "de"},
+                                                {7, 5000, th::make_wav()}},
+                                               layout));
+    std::vector<std::string> args = c.args;
+    args.push_back("a.snd");
+    th::RunResult unlimited = th::run_halvorn(args, dir.path);
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+
+    auto run = [&](const th::RunOptions& o) { return th::run_halvorn(args, o); };
+    const long total = count_allocations(run, dir);
+    ASSERT_GT(total, 10);
+
+    std::vector<std::string> met;
+    for (long n = 1; n <= total; ++n) {
+        th::RunResult r = run(failing_allocation(dir.path, n));
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        ASSERT_NE(r.status, th::kNoSetup);
+        // A failed hint of room is no failure.
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, unlimited.out);
+            EXPECT_EQ(r.err, unlimited.err);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        std::vector<std::string> messages = allocation_messages(r.err);
+        ASSERT_EQ(messages.size(), 1u) << r.err;
+        EXPECT_EQ(th::split_lines(r.err).back() + "\n", messages[0]);
+        met.push_back(messages[0]);
+    }
+    for (const std::string& m : c.messages)
+        EXPECT_NE(std::find(met.begin(), met.end(), m), met.end()) << m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Memory, EachAllocation,
+    ::testing::Values(EachAllocationCase{"Listing",
+                                         {"-p", "-d", "-s", "-f"},
+                                         {kNoSndName, kNoSndPath, kNoElement, kNoName, kNoMemory}},
+                      EachAllocationCase{
+                          "Extraction", {"-i", "-d", "-e"}, {kNoSndName, kNoElement, kNoName}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same for halvorn-pack: its one message, and nothing left behind.
+TEST(EachAllocationPack, FailsWithOneMessageWhereverItFails) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build allocates through its own runtime";
+#endif
+    th::ScratchDir dir;
+    th::write_file(dir / "w.wav", th::make_wav());
+    th::write_file(dir / "list.txt",
+                   th::make_listing("new.snd", {{"w.wav", 1, 1}, {"w.wav", 1, 2}}, 2));
+    const std::vector<std::string> before = th::list_dir(dir.path);
+    auto run = [&](const th::RunOptions& o) { return th::run_pack({"list.txt"}, o); };
+    const long total = count_allocations(run, dir);
+    ASSERT_GT(total, 10);
+    th::remove_tree(dir / "new.snd");
+    for (long n = 1; n <= total; ++n) {
+        th::RunResult r = run(failing_allocation(dir.path, n));
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        ASSERT_NE(r.status, th::kNoSetup);
+        if (r.status == 0) {
+            th::remove_tree(dir / "new.snd");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, kNoMemory);
+        EXPECT_EQ(th::list_dir(dir.path), before);
+    }
 }
 
 }  // namespace
