@@ -327,44 +327,70 @@ bool find_wav(const std::string& base, std::string_view path, bool& windows, str
     return true;
 }
 
-}  // namespace
+// ---- The run record ------------------------------------------------------------------
 
-TPackResult pack_archive(const TPackOptions& options) {
-    const std::string& listing_name = *options.listing;
+// All that one run changes.
+struct TPackRun {
+    const TPackOptions& options;
+    const std::string& listing_name;  // the listing file, as typed
     TListing listing;
-    bool regular = true;
-    if (!read_whole_file(listing_name, listing.text, regular)) {
-        fprintf(stderr, "Error: Can't read listing file %s: %s.\n", listing_name.c_str(),
+    bool regular = true;  // the listing is a regular file
+    // Relative paths of the listing are relative to this directory.
+    std::string base;
+    std::string archive;  // the archive's path
+    std::string shown;    // the archive as messages name it
+    // The file that -f replaces, when there is one.
+    std::optional<struct stat> old_archive;
+    std::vector<bool> windows_paths;  // per entry: its WAV file's path is a Windows one
+    TArchiveFile file;
+    TArchiveWriter writer;
+    // The problems of the current WAV file that make it no sound an engine can play.
+    std::vector<TFinding> findings;
+
+    explicit TPackRun(const TPackOptions& o) : options(o), listing_name(*o.listing) {}
+};
+
+// ---- The steps of a run ----------------------------------------------------------------
+
+// Reads and parses the listing file.
+TPackResult read_listing(TPackRun& run) {
+    if (!read_whole_file(run.listing_name, run.listing.text, run.regular)) {
+        fprintf(stderr, "Error: Can't read listing file %s: %s.\n", run.listing_name.c_str(),
                 strerror(errno));
         return TPackResult::failed;
     }
     // The signature with its zero byte begins an SND archive, never a listing.
-    if (listing.text.compare(0, SND_SIGNATURE_SIZE, SND_SIGNATURE, SND_SIGNATURE_SIZE) == 0) {
+    if (run.listing.text.compare(0, SND_SIGNATURE_SIZE, SND_SIGNATURE, SND_SIGNATURE_SIZE) == 0) {
         fprintf(stderr,
                 "Error: %s is an SND archive, not a listing; halvorn %s prints its listing.\n",
-                listing_name.c_str(), listing_name.c_str());
+                run.listing_name.c_str(), run.listing_name.c_str());
         return TPackResult::failed;
     }
     TListingError error;
-    if (!parse_listing(listing, error)) {
-        listing_message(listing_name, error.line, error.message);
+    if (!parse_listing(run.listing, error)) {
+        listing_message(run.listing_name, error.line, error.message);
         return TPackResult::failed;
     }
+    return TPackResult::ok;
+}
 
+// Decides where the archive goes and checks the file of that name, if any.
+TPackResult place_archive(TPackRun& run) {
+    const TPackOptions& options = run.options;
     // Relative paths of the listing are relative to its own directory; those
     // of a listing read from a pipe (/dev/stdin, say) to the current one.
-    std::string base =
-        regular ? directory_of(canonical_path_or_same(listing_name)) : std::string(".");
-    std::string archive =
-        options.output ? *options.output : path_in(base, archive_path_of(listing.archive));
+    run.base =
+        run.regular ? directory_of(canonical_path_or_same(run.listing_name)) : std::string(".");
+    run.archive =
+        options.output ? *options.output : path_in(run.base, archive_path_of(run.listing.archive));
     // Messages name the archive as the listing writes it.
-    const std::string shown = options.output ? *options.output : path_in(base, listing.archive);
+    run.shown = options.output ? *options.output : path_in(run.base, run.listing.archive);
     // A listing may come from anyone: the archive it names is only created
     // in its own directory or below; elsewhere the user names it with -o.
-    if (!options.output && !lies_in_directory(archive, base)) {
+    if (!options.output && !lies_in_directory(run.archive, run.base)) {
         listing_message(
-            listing_name, listing.archive_line,
-            "The archive name " + quoted(listing.archive) +
+            run.listing_name, run.listing.archive_line,
+            "The archive name " + quoted(run.listing.archive) +
                 " does not name a file in the listing's directory or below; name the archive with "
                 "-o");
         return TPackResult::failed;
@@ -373,93 +399,121 @@ TPackResult pack_archive(const TPackOptions& options) {
     // The file that -f replaces: a regular file, or a link to one, that is
     // neither the listing nor one of its WAV files.
     struct stat st;
-    std::optional<struct stat> old_archive;
-    if (lstat(archive.c_str(), &st) == 0) {
-        if (!options.replace) return report_existing_archive(shown);
-        if (stat(archive.c_str(), &st) == 0) {  // else a dangling link, replaced
-            if (S_ISDIR(st.st_mode)) return report_kept_archive(shown, "is a directory");
-            if (!S_ISREG(st.st_mode)) return report_kept_archive(shown, "is not a regular file");
+    if (lstat(run.archive.c_str(), &st) == 0) {
+        if (!options.replace) return report_existing_archive(run.shown);
+        if (stat(run.archive.c_str(), &st) == 0) {  // else a dangling link, replaced
+            if (S_ISDIR(st.st_mode)) return report_kept_archive(run.shown, "is a directory");
+            if (!S_ISREG(st.st_mode))
+                return report_kept_archive(run.shown, "is not a regular file");
             struct stat listing_st;
-            if (regular && stat(listing_name.c_str(), &listing_st) == 0 &&
+            if (run.regular && stat(run.listing_name.c_str(), &listing_st) == 0 &&
                 same_inode(st, listing_st))
-                return report_kept_archive(shown, "is the listing file");
-            old_archive = st;
+                return report_kept_archive(run.shown, "is the listing file");
+            run.old_archive = st;
         }
     }
-    // Every WAV file is looked at before anything is written, so that a
-    // missing one or an archive too large for its offsets is refused at once.
-    std::vector<bool> windows_paths(listing.entries.size());
+    return TPackResult::ok;
+}
+
+// Looks at every WAV file before anything is written, so that a missing one
+// or an archive too large for its offsets is refused at once.
+TPackResult survey_wavs(TPackRun& run) {
+    const std::vector<TListingEntry>& entries = run.listing.entries;
+    run.windows_paths.assign(entries.size(), false);
     uint64_t size = SND_HEADER_SIZE;
-    for (size_t i = 0; i < listing.entries.size(); ++i) {
-        const TListingEntry& entry = listing.entries[i];
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const TListingEntry& entry = entries[i];
         struct stat wav_st;
         bool windows = false;
-        bool found = find_wav(base, entry.path, windows, wav_st);
-        windows_paths[i] = windows;
+        bool found = find_wav(run.base, entry.path, windows, wav_st);
+        run.windows_paths[i] = windows;
         TWavFailure failure = !found ? TWavFailure::read : check_wav(wav_st, size, size);
         if (failure != TWavFailure::none)
-            return report_wav_failure(listing_name, entry, failure, errno);
-        if (old_archive && same_inode(wav_st, *old_archive)) {
-            listing_message(listing_name, entry.line,
-                            "The archive " + shown + " is the WAV file " + std::string(entry.path) +
-                                "; it is not replaced");
+            return report_wav_failure(run.listing_name, entry, failure, errno);
+        if (run.old_archive && same_inode(wav_st, *run.old_archive)) {
+            listing_message(run.listing_name, entry.line,
+                            "The archive " + run.shown + " is the WAV file " +
+                                std::string(entry.path) + "; it is not replaced");
             return TPackResult::failed;
         }
     }
+    return TPackResult::ok;
+}
 
-    TArchiveFile file;
-    if (archive.empty()) errno = ENOENT;  // no file has that name
-    if (archive.empty() || !archive_create(file, archive)) {
-        fprintf(stderr, "Error: Can't create archive %s: %s.\n", shown.c_str(), strerror(errno));
+TPackResult write_failed(const TPackRun& run) {
+    fprintf(stderr, "Error: Can't write archive %s: %s.\n", run.shown.c_str(), strerror(errno));
+    return TPackResult::failed;
+}
+
+// Creates the archive file and puts the header in the writer's buffer.
+TPackResult start_archive(TPackRun& run) {
+    if (run.archive.empty()) errno = ENOENT;  // no file has that name
+    if (run.archive.empty() || !archive_create(run.file, run.archive)) {
+        fprintf(stderr, "Error: Can't create archive %s: %s.\n", run.shown.c_str(),
+                strerror(errno));
         return TPackResult::failed;
     }
-    ArchiveGuard guard{file};
-
-    auto write_failed = [&]() {
-        fprintf(stderr, "Error: Can't write archive %s: %s.\n", shown.c_str(), strerror(errno));
-        return TPackResult::failed;
-    };
     // An archive that replaces another keeps its permissions.
-    if (old_archive && fchmod(file.fd, old_archive->st_mode & 07777) != 0) return write_failed();
+    if (run.old_archive && fchmod(run.file.fd, run.old_archive->st_mode & 07777) != 0)
+        return write_failed(run);
 
-    TArchiveWriter w;
-    w.fd = file.fd;
+    TArchiveWriter& w = run.writer;
+    w.fd = run.file.fd;
     w.buffer.resize(BUFFER_SIZE);
 
     TSndHeader header;
     std::memcpy(header.signature, SND_SIGNATURE, std::strlen(SND_SIGNATURE) + 1);
-    header.version_high = listing.version_high;
-    header.version_low = listing.version_low;
+    header.version_high = run.listing.version_high;
+    header.version_low = run.listing.version_low;
     header.nb_sounds =
-        static_cast<uint32_t>(std::min<size_t>(listing.entries.size(), SND_MOST_BYTES));
+        static_cast<uint32_t>(std::min<size_t>(run.listing.entries.size(), SND_MOST_BYTES));
     header.offset_start = SND_HEADER_SIZE;
-    std::memcpy(header.comment, listing.comment.data(), listing.comment.size());
+    std::memcpy(header.comment, run.listing.comment.data(), run.listing.comment.size());
     encode_snd_header(header, w.buffer.data());
     w.used = SND_HEADER_SIZE;
     w.size = SND_HEADER_SIZE;
+    return TPackResult::ok;
+}
 
-    // Each WAV file that is no sound an engine can play draws a warning,
-    // unless -q; its bytes are packed as they are.
-    std::vector<TFinding> findings;
-    std::vector<TFinding>* checked_findings = options.quiet ? nullptr : &findings;
-    for (size_t i = 0; i < listing.entries.size(); ++i) {
-        const TListingEntry& entry = listing.entries[i];
+// Appends each entry, in listing order. Each WAV file that is no sound an
+// engine can play draws a warning, unless -q; its bytes are packed as they are.
+TPackResult append_entries(TPackRun& run) {
+    std::vector<TFinding>* checked_findings = run.options.quiet ? nullptr : &run.findings;
+    for (size_t i = 0; i < run.listing.entries.size(); ++i) {
+        const TListingEntry& entry = run.listing.entries[i];
         // O_NONBLOCK: a FIFO named by the listing must not block the open.
-        Fd wav(open(wav_path_of(base, entry.path, windows_paths[i]).c_str(),
+        Fd wav(open(wav_path_of(run.base, entry.path, run.windows_paths[i]).c_str(),
                     O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        findings.clear();
-        TWavFailure failure =
-            wav.fd < 0 ? TWavFailure::read : append_wav(w, entry, wav.fd, checked_findings);
-        if (failure == TWavFailure::write) return write_failed();
+        run.findings.clear();
+        TWavFailure failure = wav.fd < 0 ? TWavFailure::read
+                                         : append_wav(run.writer, entry, wav.fd, checked_findings);
+        if (failure == TWavFailure::write) return write_failed(run);
         if (failure != TWavFailure::none)
-            return report_wav_failure(listing_name, entry, failure, errno);
-        report_wav_errors(listing_name, entry, findings);
+            return report_wav_failure(run.listing_name, entry, failure, errno);
+        report_wav_errors(run.listing_name, entry, run.findings);
     }
-    if (!writer_flush(w)) return write_failed();
+    return TPackResult::ok;
+}
 
-    if (!archive_commit(file, archive, options.replace)) {
-        if (errno == EEXIST) return report_existing_archive(shown);
-        return write_failed();
+// Writes what the buffer holds and gives the archive its name.
+TPackResult finish_archive(TPackRun& run) {
+    if (!writer_flush(run.writer)) return write_failed(run);
+    if (!archive_commit(run.file, run.archive, run.options.replace)) {
+        if (errno == EEXIST) return report_existing_archive(run.shown);
+        return write_failed(run);
     }
+    return TPackResult::ok;
+}
+
+}  // namespace
+
+TPackResult pack_archive(const TPackOptions& options) {
+    TPackRun run(options);
+    // However the run ends, an archive file that was not committed goes.
+    ArchiveGuard guard{run.file};
+    using Step = TPackResult (*)(TPackRun&);
+    for (Step step :
+         {read_listing, place_archive, survey_wavs, start_archive, append_entries, finish_archive})
+        if (step(run) != TPackResult::ok) return TPackResult::failed;
     return TPackResult::ok;
 }
