@@ -177,10 +177,15 @@ const char* option_parameter(const TCommandLine& line, char letter) {
     return nullptr;
 }
 
-const char* first_operand(const TCommandLine& line) {
-    for (const TCliArgument& argument : line.arguments)
-        if (!argument.parameter) return argument.text;
-    return nullptr;
+void split_operands(const TCommandLine& line, std::optional<std::string>& first,
+                    std::vector<std::string>& ignored) {
+    bool taken = false;
+    for (const TCliArgument& argument : line.arguments) {
+        if (argument.parameter) continue;
+        if (!taken) first = argument.text;
+        else ignored.push_back(argument.text);
+        taken = true;
+    }
 }
 
 bool about(const TCommand& command) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,11 @@ TCommandLine parse_command_line(const TCommand& command, int argc, char** argv);
 bool has_option(const TCommandLine& line, char letter);
 // The parameter of option `letter`, or nullptr.
 const char* option_parameter(const TCommandLine& line, char letter);
-// The first free-standing argument that is not skipped as a parameter, or nullptr.
-const char* first_operand(const TCommandLine& line);
+// The free-standing arguments that are not skipped as parameters, in
+// command-line order: the first goes to `first` (left as it is when there is
+// none), every later one to the end of `ignored`. A command processes one file per run.
+void split_operands(const TCommandLine& line, std::optional<std::string>& first,
+                    std::vector<std::string>& ignored);
 
 // Write the version banner and the usage text to standard output; false
 // when the write failed.

@@ -36,11 +36,7 @@ void parse_arguments(int argc, char** argv, TOptions& options) {
     }
     // Every free-standing argument after the SND file's name is ignored,
     // with a warning in the run.
-    for (const TCliArgument& argument : line.arguments) {
-        if (argument.parameter) continue;
-        if (!options.input) options.input = argument.text;
-        else options.ignored.push_back(argument.text);
-    }
+    split_operands(line, options.input, options.ignored);
 }
 
 // The run from the command line on; its exit status.

@@ -508,6 +508,9 @@ TPackResult finish_archive(TPackRun& run) {
 }  // namespace
 
 TPackResult pack_archive(const TPackOptions& options) {
+    for (const std::string& argument : options.ignored)
+        fprintf(stderr, "Warning: Only one listing is processed per run; %s is ignored.\n",
+                argument.c_str());
     TPackRun run(options);
     // However the run ends, an archive file that was not committed goes.
     ArchiveGuard guard{run.file};

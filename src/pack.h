@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // The options of one run.
 struct TPackOptions {
@@ -21,6 +22,9 @@ struct TPackOptions {
     std::optional<std::string> output;   // -o: the archive; none: the listing's archive line
     bool replace = false;                // -f: an existing archive is replaced
     bool quiet = false;                  // -q: no warnings about the WAV files
+    // Free-standing arguments after the listing's name, in command-line
+    // order: only one listing is processed, and each of these is warned about.
+    std::vector<std::string> ignored;
 };
 
 // The archive being written: a file without a name in the archive's

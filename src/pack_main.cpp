@@ -12,15 +12,16 @@
 namespace {
 
 // Left to right from the first argument; the first free-standing argument
-// that is not the parameter of -o names the listing. Ends the process for
-// -v, -h, --version, --help and every command-line error.
+// that is not the parameter of -o names the listing, and every later one is
+// ignored, with a warning in the run. Ends the process for -v, -h,
+// --version, --help and every command-line error.
 void parse_arguments(int argc, char** argv, TPackOptions& options) {
     TCommandLine line = parse_command_line(HALVORN_PACK_COMMAND, argc, argv);
     if (line.request != TCliRequest::run) exit(finish_request(HALVORN_PACK_COMMAND, line, 1));
     if (const char* output = option_parameter(line, 'o')) options.output = output;
     options.replace = has_option(line, 'f');
     options.quiet = has_option(line, 'q');
-    if (const char* listing = first_operand(line)) options.listing = listing;
+    split_operands(line, options.listing, options.ignored);
 }
 
 }  // namespace

@@ -1024,6 +1024,10 @@ TEST_P(PackCli, StatusStreamsAndFiles) {
 
 const std::string kUnknownX = "Error: Unknown option '-x'.\n\n";
 
+std::string ignored_listing(const std::string& argument) {
+    return "Warning: Only one listing is processed per run; " + argument + " is ignored.\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pack, PackCli,
     testing::Values(
@@ -1089,7 +1093,40 @@ INSTANTIATE_TEST_SUITE_P(
                 kBanner + kPackUsage,
                 "",
                 {}},
-        CliCase{"SecondListingIgnored", {"list.txt", "other.txt"}, 0, "", "", {"y.snd"}},
+        // Every free-standing argument after the listing's name is ignored,
+        // with a warning each, in command-line order, before the listing is read.
+        CliCase{"SecondListingIgnored",
+                {"list.txt", "other.txt"},
+                0,
+                "",
+                ignored_listing("other.txt"),
+                {"y.snd"}},
+        CliCase{"IgnoredInCommandLineOrder",
+                {"list.txt", "b.txt", "-f", "list.txt", "a.txt"},
+                0,
+                "",
+                ignored_listing("b.txt") + ignored_listing("list.txt") + ignored_listing("a.txt"),
+                {"y.snd"}},
+        CliCase{"IgnoredAfterTheOutputParameter",
+                {"list.txt", "-o", "z.snd", "other.txt"},
+                0,
+                "",
+                ignored_listing("other.txt"),
+                {"z.snd"}},
+        CliCase{"IgnoredEmptyArgument", {"list.txt", ""}, 0, "", ignored_listing(""), {"y.snd"}},
+        CliCase{"IgnoredUnderQuiet",
+                {"-q", "list.txt", "other.txt"},
+                0,
+                "",
+                ignored_listing("other.txt"),
+                {"y.snd"}},
+        CliCase{"IgnoredBeforeTheListingError",
+                {"missing.txt", "list.txt"},
+                1,
+                "",
+                ignored_listing("list.txt") +
+                    "Error: Can't read listing file missing.txt: No such file or directory.\n",
+                {}},
         CliCase{"EmptyOutputName",
                 {"-o", "", "list.txt"},
                 1,
