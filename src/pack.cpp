@@ -462,7 +462,7 @@ TPackResult start_archive(TPackRun& run) {
     w.buffer.resize(BUFFER_SIZE);
 
     TSndHeader header;
-    std::memcpy(header.signature, SND_SIGNATURE, std::strlen(SND_SIGNATURE) + 1);
+    std::memcpy(header.signature, SND_SIGNATURE, SND_SIGNATURE_SIZE);
     header.version_high = run.listing.version_high;
     header.version_low = run.listing.version_low;
     header.nb_sounds =
