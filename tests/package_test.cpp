@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -134,6 +136,70 @@ TEST_F(PackageTest, ControlFieldsAreWrappedAndNameTheMaintainer) {
         EXPECT_NE(description[i], " ") << "an empty line must be \" .\"";
     }
     EXPECT_EQ(field("Maintainer"), cache_value("HALVORN_MAINTAINER") + "\n");
+}
+
+// The package names in a Depends field: "a (>= 1), b | c" -> a, b, c.
+std::vector<std::string> depends_names(const std::string& depends) {
+    std::vector<std::string> names;
+    std::smatch m;
+    const std::regex name("(^|[,|])\\s*([a-z0-9][a-z0-9+.-]*)");
+    for (auto it = depends.cbegin(); std::regex_search(it, depends.cend(), m, name);
+         it = m[0].second)
+        names.push_back(m[2]);
+    return names;
+}
+
+// The package that installed the library at `path` (as the loader found
+// it, maybe through the /lib symbolic link to /usr/lib), or "".
+std::string package_of(const std::string& dpkg_query, const std::string& path) {
+    for (const std::string& candidate : {path, "/usr" + path}) {
+        th::RunResult r = run_in("/", {dpkg_query, "-S", candidate});
+        if (r.status == 0 && r.out.find(':') != std::string::npos)
+            return r.out.substr(0, r.out.find(':'));
+    }
+    return "";
+}
+
+// Every library a command of the package loads by name (its NEEDED entries)
+// comes from a package that Depends names, whatever libraries the build
+// linked (the conversion's included): the field is derived from the
+// binaries, so that it cannot fall behind them.
+TEST_F(PackageTest, DependsNamesThePackageOfEveryLibraryTheCommandsLoad) {
+    const std::string readelf = th::find_in_path("readelf");
+    const std::string ldd = th::find_in_path("ldd");
+    const std::string dpkg_query = th::find_in_path("dpkg-query");
+    if (readelf.empty() || ldd.empty() || dpkg_query.empty())
+        GTEST_SKIP() << "readelf, ldd or dpkg-query is not installed";
+    const std::vector<std::string> depends = depends_names(field("Depends"));
+    for (const char* command : {"halvorn", "halvorn-pack", "halvorn-check"}) {
+        SCOPED_TRACE(command);
+        // The libraries the loader finds for the built binary.
+        const std::string built = std::string(HALVORN_BUILD_DIR) + "/" + command;
+        th::RunResult r = run_in("/", {ldd, built});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::map<std::string, std::string> found;
+        const std::regex resolved("^\\s*(\\S+) => (/\\S+) \\(");
+        std::smatch m;
+        for (const std::string& line : th::split_lines(r.out))
+            if (std::regex_search(line, m, resolved)) found[m[1]] = m[2];
+
+        r = run_in("/", {readelf, "-d", unpacked + "/usr/bin/" + command});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::regex needed("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]");
+        size_t count = 0;
+        for (const std::string& line : th::split_lines(r.out)) {
+            if (!std::regex_search(line, m, needed)) continue;
+            ++count;
+            const std::string soname = m[1];
+            ASSERT_TRUE(found.count(soname)) << soname << " not found by ldd";
+            const std::string package = package_of(dpkg_query, found[soname]);
+            ASSERT_FALSE(package.empty()) << "no package installed " << found[soname];
+            EXPECT_NE(std::find(depends.begin(), depends.end(), package), depends.end())
+                << soname << " comes from " << package
+                << ", which Depends does not name: " << field("Depends");
+        }
+        EXPECT_GT(count, 0u) << "no NEEDED entry in " << command;
+    }
 }
 
 // lintian is installed when missing and possible (as root, with apt-get).
