@@ -123,6 +123,9 @@ constexpr unsigned char KSDATAFORMAT_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0
 // The engines' range of sample rates.
 constexpr uint32_t LOWEST_RATE = 8000;
 constexpr uint32_t HIGHEST_RATE = 48000;
+// Some engines refuse a sound shorter than this, whatever it holds.
+constexpr uint64_t SHORTEST_SOUND = 128;
+constexpr size_t CHUNK_HEADER_SIZE = 8;
 
 // The WAV file's bytes: those the caller read already, then the file.
 struct TChunkSource {
@@ -292,15 +295,20 @@ bool check_wave(int fd, uint64_t offset, uint64_t length, const unsigned char* h
     if (declared != length && declared + 1 != length && declared != length + 1)
         add(findings, ERROR, "the RIFF header claims %" PRIu64 " bytes; the sound has %" PRIu64,
             declared, length);
+    if (length < SHORTEST_SOUND)
+        add(findings, WARNING,
+            "the sound has %" PRIu64 " bytes, fewer than %" PRIu64 ": some engines refuse it",
+            length, SHORTEST_SOUND);
 
     bool data_complete = false;
     bool format_seen = false;
+    bool stopped = false;  // at a chunk that runs past the end
     uint64_t at = sizeof riff;
-    while (length - at >= 8) {
-        unsigned char chunk[8];
+    while (length - at >= CHUNK_HEADER_SIZE) {
+        unsigned char chunk[CHUNK_HEADER_SIZE];
         if (!read_bytes(src, at, chunk, sizeof chunk)) return false;
         uint32_t size = read_u32le(chunk + 4);
-        uint64_t body = at + 8;
+        uint64_t body = at + CHUNK_HEADER_SIZE;
         uint64_t follow = length - body;
         bool cut = size > follow;
         if (cut)
@@ -309,6 +317,9 @@ bool check_wave(int fd, uint64_t offset, uint64_t length, const unsigned char* h
         uint64_t present = cut ? follow : size;
         if (std::memcmp(chunk, "fmt ", 4) == 0 && !format_seen) {
             format_seen = true;
+            if (facts.has_data)
+                add(findings, WARNING,
+                    "the data chunk comes before the fmt chunk: some engines refuse it");
             unsigned char fmt[FMT_EXTENSIBLE_SIZE] = {};
             size_t wanted = static_cast<size_t>(std::min<uint64_t>(present, sizeof fmt));
             if (!read_bytes(src, body, fmt, wanted)) return false;
@@ -320,10 +331,19 @@ bool check_wave(int fd, uint64_t offset, uint64_t length, const unsigned char* h
             facts.data_bytes = present;
             data_complete = !cut;
         }
-        if (cut) break;
+        if (cut) {
+            stopped = true;
+            break;
+        }
         at = body + size + (size & 1);
         if (at > length) break;  // a missing pad byte at the very end
     }
+    // The few bytes left are a chunk header that the end cut short, unless
+    // they lie past the RIFF size (a pad byte after the last chunk).
+    if (!stopped && at < length && at < declared)
+        add(findings, ERROR,
+            "a chunk header cut short by the end of the sound: %" PRIu64 " of %zu bytes",
+            length - at, CHUNK_HEADER_SIZE);
 
     if (!format_seen) add(findings, ERROR, "no fmt chunk");
     if (!facts.has_data) add(findings, ERROR, "no data chunk");

@@ -250,7 +250,8 @@ TEST(MemorySweepCheck, AnArchiveThatDoesNotFitFailsAlone) {
     GTEST_SKIP() << "a sanitizer build reserves address space far beyond any limit here";
 #endif
     constexpr uint32_t count = 40000;
-    const std::string wav = th::make_wav(th::WavParams{1, 1, 8000, 8, "abcd"});
+    // 128 bytes, the fewest that draw no warning.
+    const std::string wav = th::make_wav(th::WavParams{1, 1, 8000, 8, std::string(84, 'a')});
     const uint32_t step = static_cast<uint32_t>(16 + wav.size());
     std::string big = th::make_snd_header(512 + step * (count - 1), count);
     for (uint32_t i = 0; i < count; ++i)

@@ -732,6 +732,12 @@ const std::string kOddButPlayableWav = [] {
     f.bits_per_sample = 24;
     return th::make_riff_wave(fmt_chunk(f) + data_chunk(12 * 10, 'o'));
 }();
+// What one engine refuses while others play it: a sound under 128 bytes, a
+// data chunk before the fmt chunk. Warnings of the archive check, no warning here.
+const std::string kRefusedByOneEngineWav = th::make_riff_wave(data_chunk(10, 'r') + fmt_chunk());
+// A chunk header that the end of the file cuts short, within the RIFF size.
+const std::string kCutChunkHeaderWav =
+    th::make_riff_wave(fmt_chunk() + data_chunk(100, 'h') + "LIST\xff\xff\xff");
 // Longer than the packer's buffer, so copied by the kernel.
 const std::string kLongNoFmtWav = th::make_riff_wave(data_chunk(700 * KiB, 'l'));
 
@@ -813,6 +819,21 @@ const std::vector<WarningCase> kWarningCases = {
      kToY,
      0,
      "",
+     {"a.wav"}},
+    {"RefusedByOneEngine",
+     {{"a.wav", kRefusedByOneEngineWav}},
+     listing_of({"a.wav"}),
+     kToY,
+     0,
+     "",
+     {"a.wav"}},
+    {"CutChunkHeader",
+     {{"a.wav", kCutChunkHeaderWav}},
+     listing_of({"a.wav"}),
+     kToY,
+     0,
+     warning_at("list.txt", 2, "a.wav",
+                "a chunk header cut short by the end of the sound: 7 of 8 bytes"),
      {"a.wav"}},
     {"LongFile",
      {{"a.wav", kLongNoFmtWav}},

@@ -141,9 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         WaveCase{"riff_size_one_short_of_a_pad_byte_after",
                  th::make_riff_wave(kFmt + kData) + std::string(1, '\0'),
                  {}},
-        WaveCase{"bytes_after_the_last_chunk_fewer_than_a_header",
-                 th::make_riff_wave(kFmt + kData + "abc", 4 + 24 + 108 + 3),
-                 {}}),
+        WaveCase{"exactly_128_bytes", wav(pcm(1, 8), 84), {}}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,11 +159,18 @@ INSTANTIATE_TEST_SUITE_P(
         WaveCase{"riff_size_two_less",
                  th::make_riff_wave(kFmt + kData, 4 + 24 + 108 - 2),
                  {"error: the RIFF header claims 142 bytes; the sound has 144"}},
-        WaveCase{"no_fmt_chunk", th::make_riff_wave(kData), {"error: no fmt chunk"}},
-        WaveCase{"no_data_chunk", th::make_riff_wave(kFmt), {"error: no data chunk"}},
+        WaveCase{"no_fmt_chunk",
+                 th::make_riff_wave(kData),
+                 {"warning: the sound has 120 bytes, fewer than 128: some engines refuse it",
+                  "error: no fmt chunk"}},
+        WaveCase{"no_data_chunk",
+                 th::make_riff_wave(kFmt),
+                 {"warning: the sound has 36 bytes, fewer than 128: some engines refuse it",
+                  "error: no data chunk"}},
         WaveCase{"no_chunk_at_all",
                  th::make_riff_wave(""),
-                 {"error: no fmt chunk", "error: no data chunk"}},
+                 {"warning: the sound has 12 bytes, fewer than 128: some engines refuse it",
+                  "error: no fmt chunk", "error: no data chunk"}},
         WaveCase{
             "short_fmt_chunk",
             th::make_riff_wave(th::make_chunk("fmt ", th::make_fmt_body().substr(0, 14)) + kData),
@@ -178,7 +183,23 @@ INSTANTIATE_TEST_SUITE_P(
         // The chunk walk stops at a chunk cut short: what lies behind it is not looked for.
         WaveCase{"fmt_cut_short",
                  th::make_riff_wave(kData + kFmt.substr(0, 18)),
-                 {"error: the fmt chunk claims 16 bytes; 10 follow"}},
+                 {"error: the fmt chunk claims 16 bytes; 10 follow",
+                  "warning: the data chunk comes before the fmt chunk: some engines refuse it"}},
+        // A chunk header that the end cuts short, within the RIFF size; with
+        // all its 8 bytes it is a chunk that runs past the end.
+        WaveCase{"chunk_header_cut_short",
+                 th::make_riff_wave(kFmt + kData + "LIST\xff\xff\xff"),
+                 {"error: a chunk header cut short by the end of the sound: 7 of 8 bytes"}},
+        WaveCase{"one_byte_of_a_chunk_header",
+                 th::make_riff_wave(kFmt + kData + "L"),
+                 {"error: a chunk header cut short by the end of the sound: 1 of 8 bytes"}},
+        WaveCase{"whole_chunk_header_at_the_end",
+                 th::make_riff_wave(kFmt + kData + "LIST\xff\xff\xff\xff"),
+                 {"error: the LIST chunk claims 4294967295 bytes; 0 follow"}},
+        // Past the RIFF size only the pad byte is welcome.
+        WaveCase{"bytes_after_the_riff_size",
+                 th::make_riff_wave(kFmt + kData, 4 + 24 + 108) + "abc",
+                 {"error: the RIFF header claims 144 bytes; the sound has 147"}},
         WaveCase{
             "unknown_chunk_cut_short_before_data",
             th::make_riff_wave(kFmt +
@@ -263,12 +284,25 @@ INSTANTIATE_TEST_SUITE_P(
         WaveCase{"rate_too_high",
                  wav(pcm(1, 8, 96000)),
                  {"warning: a sample rate of 96000 Hz: outside 8000 to 48000 Hz"}},
-        WaveCase{
-            "empty_data", wav(pcm(1, 8), 0), {"warning: no sample data: the data chunk is empty"}},
+        WaveCase{"empty_data",
+                 wav(pcm(1, 8), 0),
+                 {"warning: the sound has 44 bytes, fewer than 128: some engines refuse it",
+                  "warning: no sample data: the data chunk is empty"}},
+        // What an engine refuses, though others play it.
+        WaveCase{"under_128_bytes",
+                 wav(pcm(1, 8), 80),
+                 {"warning: the sound has 124 bytes, fewer than 128: some engines refuse it"}},
+        WaveCase{"data_before_fmt",
+                 th::make_riff_wave(kData + kFmt),
+                 {"warning: the data chunk comes before the fmt chunk: some engines refuse it"}},
+        WaveCase{"data_before_fmt_after_another_chunk",
+                 th::make_riff_wave(th::make_chunk("LIST", "info") + kData + kFmt),
+                 {"warning: the data chunk comes before the fmt chunk: some engines refuse it"}},
         // Several at once, errors of the fields before the warnings.
         WaveCase{"all_of_them",
                  wav(edited(pcm(6, 32, 96000), [](th::FmtFields& f) { f.byte_rate = 1; }), 0),
-                 {"error: the byte rate is 1; 96000 Hz with 24-byte frames need 2304000",
+                 {"warning: the sound has 44 bytes, fewer than 128: some engines refuse it",
+                  "error: the byte rate is 1; 96000 Hz with 24-byte frames need 2304000",
                   "warning: 32 bits per sample: engines play 8 and 16 bits",
                   "warning: 6 channels: engines play mono and stereo",
                   "warning: a sample rate of 96000 Hz: outside 8000 to 48000 Hz",
