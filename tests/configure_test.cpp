@@ -52,4 +52,76 @@ INSTANTIATE_TEST_SUITE_P(Build, Configure, ::testing::ValuesIn(kWithoutTests),
                              return std::string(info.param.name);
                          });
 
+// Sound conversion: one status line when it is on or off, a failed
+// configuration when it is asked for and cannot be had.
+struct ConvertSetting {
+    const char* name;
+    std::vector<const char*> options;
+    int status;
+    const char* says;  // on standard output (status 0) or standard error (else)
+};
+
+const ConvertSetting kConvertSettings[] = {
+    {"Off",
+     {"-DHALVORN_CONVERT=OFF"},
+     0,
+     "-- Sound conversion off: HALVORN_CONVERT is OFF (configure with -DHALVORN_CONVERT=ON to "
+     "build it)"},
+    {"AutoWithoutLibraries",
+     {"-DHALVORN_CONVERT=AUTO", "-DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON"},
+     0,
+     "-- Sound conversion off: pkg-config finds no libsndfile and libsoxr (install pkg-config, "
+     "libsndfile1-dev and libsoxr-dev and configure again to build it)"},
+    {"OnWithoutLibraries",
+     {"-DHALVORN_CONVERT=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON"},
+     1,
+     "HALVORN_CONVERT is ON, but pkg-config finds no libsndfile and libsoxr"},
+    {"NeitherAutoOnNorOff",
+     {"-DHALVORN_CONVERT=maybe"},
+     1,
+     "HALVORN_CONVERT is AUTO, ON or OFF, not maybe"},
+};
+
+struct ConfigureConvert : ::testing::TestWithParam<ConvertSetting> {};
+
+TEST_P(ConfigureConvert, SaysWhetherPackingConverts) {
+    const ConvertSetting& setting = GetParam();
+    th::ScratchDir build;
+    th::RunOptions options;
+    options.cwd = build.path;
+    std::vector<std::string> command = {HALVORN_CMAKE_COMMAND,
+                                        "-G",
+                                        HALVORN_CMAKE_GENERATOR,
+                                        "-S",
+                                        HALVORN_SOURCE_DIR,
+                                        "-B",
+                                        build.path,
+                                        "-DHALVORN_TESTS=OFF"};
+    command.insert(command.end(), setting.options.begin(), setting.options.end());
+    th::RunResult r = th::run_program(command, options);
+    ASSERT_EQ(r.status, setting.status) << r.out << r.err;
+    if (setting.status == 0) {
+        std::vector<std::string> about_conversion;
+        for (const std::string& line : th::split_lines(r.out))
+            if (line.find("Sound conversion") != std::string::npos)
+                about_conversion.push_back(line);
+        EXPECT_EQ(about_conversion, std::vector<std::string>{setting.says});
+    } else {
+        // CMake wraps the message's lines; the words are what count.
+        std::string words;
+        for (const std::string& line : th::split_lines(r.err)) {
+            size_t first = line.find_first_not_of(' ');
+            if (first == std::string::npos) continue;
+            if (!words.empty()) words += ' ';
+            words += line.substr(first);
+        }
+        EXPECT_NE(words.find(setting.says), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Build, ConfigureConvert, ::testing::ValuesIn(kConvertSettings),
+                         [](const testing::TestParamInfo<ConvertSetting>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
