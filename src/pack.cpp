@@ -48,8 +48,8 @@ bool name_unnamed(TArchiveFile& file) {
         std::string name = path_in(file.directory, TEMPORARY_TEMPLATE);
         Fd reserved(mkostemp(name.data(), O_CLOEXEC));
         if (reserved.fd < 0 || unlink(name.c_str()) != 0) return false;
-        if (linkat(AT_FDCWD, fd_link(file.fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
-            0) {
+        if (linkat(AT_FDCWD, fd_link(file.fd.fd).c_str(), AT_FDCWD, name.c_str(),
+                   AT_SYMLINK_FOLLOW) == 0) {
             file.temporary = name;
             return true;
         }
@@ -66,21 +66,20 @@ bool archive_create(TArchiveFile& file, const std::string& archive, bool allow_u
     if (allow_unnamed) {
         // An unnamed file is given its name through /proc; without /proc
         // (or unnamed files), a named temporary file does.
-        file.fd = open(file.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (file.fd >= 0) {
-            if (access(fd_link(file.fd).c_str(), F_OK) == 0) return true;
-            close(file.fd);
-            file.fd = -1;
+        file.fd = Fd(open(file.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (file.fd.fd >= 0) {
+            if (access(fd_link(file.fd.fd).c_str(), F_OK) == 0) return true;
+            file.fd = Fd();
         }
     }
     std::string name = path_in(file.directory, TEMPORARY_TEMPLATE);
-    file.fd = mkostemp(name.data(), O_CLOEXEC);
-    if (file.fd < 0) return false;
+    file.fd = Fd(mkostemp(name.data(), O_CLOEXEC));
+    if (file.fd.fd < 0) return false;
     file.temporary = name;
     // mkostemp creates the file for its owner only; give it the mode a new file gets.
     mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(file.fd, 0666 & ~mask) != 0) {
+    if (fchmod(file.fd.fd, 0666 & ~mask) != 0) {
         int saved = errno;
         archive_discard(file);
         errno = saved;
@@ -89,66 +88,60 @@ bool archive_create(TArchiveFile& file, const std::string& archive, bool allow_u
     return true;
 }
 
-bool archive_commit(TArchiveFile& file, const std::string& archive, bool replace) {
-    int saved = 0;
-    // An unnamed file can only be linked to a free name: to replace a file,
-    // it is given a hidden name first, and renamed from there.
-    if (replace && file.temporary.empty() && !name_unnamed(file)) {
-        saved = errno;
-        archive_discard(file);
+namespace {
+
+// Commits an unnamed file: links it to `archive`, which must be free, and
+// closes it. False (errno set) when either fails; after a failed close the
+// link is removed again.
+bool link_unnamed(TArchiveFile& file, const std::string& archive) {
+    if (linkat(AT_FDCWD, fd_link(file.fd.fd).c_str(), AT_FDCWD, archive.c_str(),
+               AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    if (close(file.fd.release()) != 0) {
+        int saved = errno;
+        unlink(archive.c_str());
         errno = saved;
         return false;
     }
-    if (file.temporary.empty()) {
-        if (linkat(AT_FDCWD, fd_link(file.fd).c_str(), AT_FDCWD, archive.c_str(),
-                   AT_SYMLINK_FOLLOW) != 0) {
-            saved = errno;
-            archive_discard(file);
-            errno = saved;
-            return false;
-        }
-        int fd = file.fd;
-        file.fd = -1;
-        if (close(fd) != 0) {
-            saved = errno;
-            unlink(archive.c_str());
-            errno = saved;
-            return false;
-        }
-        return true;
-    }
+    return true;
+}
 
-    int fd = file.fd;
-    file.fd = -1;
-    bool ok = close(fd) == 0;
-    if (ok && replace) ok = rename(file.temporary.c_str(), archive.c_str()) == 0;
-    if (ok && replace) {
+// Commits a named temporary file: closes it and renames it to `archive`,
+// over the file of that name under `replace`, else only to a free name.
+// False (errno set) when that fails.
+bool rename_temporary(TArchiveFile& file, const std::string& archive, bool replace) {
+    if (close(file.fd.release()) != 0) return false;
+    if (replace) return rename(file.temporary.c_str(), archive.c_str()) == 0;
+    if (renameat2(AT_FDCWD, file.temporary.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) ==
+        0)
+        return true;
+    // Without renameat2 here, a hard link refuses an existing name as well.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    return link(file.temporary.c_str(), archive.c_str()) == 0 &&
+           (unlink(file.temporary.c_str()) == 0 || errno == ENOENT);
+}
+
+}  // namespace
+
+bool archive_commit(TArchiveFile& file, const std::string& archive, bool replace) {
+    // An unnamed file can only be linked to a free name: to replace a file,
+    // it is given a hidden name first, and renamed from there.
+    bool committed = false;
+    if (file.temporary.empty() && !replace) committed = link_unnamed(file, archive);
+    else if (!file.temporary.empty() || name_unnamed(file))
+        committed = rename_temporary(file, archive, replace);
+    if (committed) {
         file.temporary.clear();
         return true;
     }
-    if (ok && renameat2(AT_FDCWD, file.temporary.c_str(), AT_FDCWD, archive.c_str(),
-                        RENAME_NOREPLACE) != 0) {
-        // Without renameat2 here, a hard link refuses an existing name as well.
-        ok = (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) &&
-             link(file.temporary.c_str(), archive.c_str()) == 0;
-        if (ok) ok = unlink(file.temporary.c_str()) == 0 || errno == ENOENT;
-        if (ok) {
-            file.temporary.clear();
-            return true;
-        }
-    } else if (ok) {
-        file.temporary.clear();
-        return true;
-    }
-    saved = errno;
+    int saved = errno;
     archive_discard(file);
     errno = saved;
     return false;
 }
 
 void archive_discard(TArchiveFile& file) {
-    if (file.fd >= 0) close(file.fd);
-    file.fd = -1;
+    file.fd = Fd();
     if (!file.temporary.empty()) unlink(file.temporary.c_str());
     file.temporary.clear();
 }
@@ -454,11 +447,11 @@ TPackResult start_archive(TPackRun& run) {
         return TPackResult::failed;
     }
     // An archive that replaces another keeps its permissions.
-    if (run.old_archive && fchmod(run.file.fd, run.old_archive->st_mode & 07777) != 0)
+    if (run.old_archive && fchmod(run.file.fd.fd, run.old_archive->st_mode & 07777) != 0)
         return write_failed(run);
 
     TArchiveWriter& w = run.writer;
-    w.fd = run.file.fd;
+    w.fd = run.file.fd.fd;
     w.buffer.resize(BUFFER_SIZE);
 
     TSndHeader header;

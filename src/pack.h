@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "fileio.h"
+
 // The options of one run.
 struct TPackOptions {
     std::optional<std::string> listing;  // the listing file, as typed
@@ -31,7 +33,7 @@ struct TPackOptions {
 // directory when the system has them (nothing is left behind, however the
 // run ends), else a hidden temporary file removed on every failure.
 struct TArchiveFile {
-    int fd = -1;
+    Fd fd;                  // open until the file is committed or discarded
     std::string directory;  // the archive's directory
     std::string temporary;  // name of the hidden temporary file; empty for an unnamed file
 };

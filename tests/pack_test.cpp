@@ -1375,7 +1375,7 @@ TEST_P(PackArchiveFile, NamedOnlyOnCommit) {
     const std::string archive = dir / "y.snd";
     TArchiveFile file;
     ASSERT_TRUE(archive_create(file, archive, allow_unnamed)) << std::strerror(errno);
-    EXPECT_GE(file.fd, 0);
+    EXPECT_GE(file.fd.fd, 0);
     EXPECT_EQ(file.directory, dir.path);
     if (allow_unnamed) {
         if (!file.temporary.empty()) {
@@ -1390,9 +1390,9 @@ TEST_P(PackArchiveFile, NamedOnlyOnCommit) {
         EXPECT_EQ(th::list_dir(dir.path),
                   std::vector<std::string>{file.temporary.substr(dir.path.size() + 1)});
     }
-    ASSERT_TRUE(write_bytes(file.fd, kBytes));
+    ASSERT_TRUE(write_bytes(file.fd.fd, kBytes));
     ASSERT_TRUE(archive_commit(file, archive)) << std::strerror(errno);
-    EXPECT_EQ(file.fd, -1);
+    EXPECT_EQ(file.fd.fd, -1);
     EXPECT_EQ(file.temporary, "");
     EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>{"y.snd"});
     EXPECT_EQ(th::read_file(archive), kBytes);
@@ -1402,9 +1402,9 @@ TEST_P(PackArchiveFile, DiscardLeavesNothing) {
     th::ScratchDir dir;
     TArchiveFile file;
     ASSERT_TRUE(archive_create(file, dir / "y.snd", GetParam())) << std::strerror(errno);
-    ASSERT_TRUE(write_bytes(file.fd, kBytes));
+    ASSERT_TRUE(write_bytes(file.fd.fd, kBytes));
     archive_discard(file);
-    EXPECT_EQ(file.fd, -1);
+    EXPECT_EQ(file.fd.fd, -1);
     EXPECT_EQ(file.temporary, "");
     EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>());
 }
@@ -1415,7 +1415,7 @@ TEST_P(PackArchiveFile, DirectoryMissing) {
     errno = 0;
     EXPECT_FALSE(archive_create(file, dir / "none/y.snd", GetParam()));
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(file.fd, -1);
+    EXPECT_EQ(file.fd.fd, -1);
     EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>());
 }
 
@@ -1458,7 +1458,7 @@ TEST_P(PackArchiveFile, CommitOverAnExistingName) {
             th::ScratchDir dir;
             TArchiveFile file;
             ASSERT_TRUE(archive_create(file, dir / "y.snd", GetParam())) << std::strerror(errno);
-            ASSERT_TRUE(write_bytes(file.fd, kBytes));
+            ASSERT_TRUE(write_bytes(file.fd.fd, kBytes));
             e.make(dir.path);
             th::Files expected;
             for (const auto& entry : th::snapshot(dir.path))
@@ -1473,7 +1473,7 @@ TEST_P(PackArchiveFile, CommitOverAnExistingName) {
             if (!replace && !free_name) {
                 EXPECT_EQ(errno, EEXIST);
             }
-            EXPECT_EQ(file.fd, -1);
+            EXPECT_EQ(file.fd.fd, -1);
             EXPECT_EQ(file.temporary, "");
             expect_files(th::snapshot(dir.path), expected);
         }
