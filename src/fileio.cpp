@@ -221,15 +221,29 @@ bool read_whole_file(const std::string& name, std::string& text, bool& regular) 
 
 // ---- Paths ---------------------------------------------------------------------------------
 
-std::optional<std::string> canonical_path(const std::string& path) {
-    struct Free {
-        void operator()(char* p) const { std::free(p); }
-    };
-    std::unique_ptr<char, Free> resolved(canonicalize_file_name(path.c_str()));
-    if (!resolved && errno == ENOMEM) throw std::bad_alloc();
-    if (!resolved) return std::nullopt;
-    return std::string(resolved.get());
+namespace {
+
+// A string of the C library's, freed on every path.
+struct FreeString {
+    void operator()(char* p) const { std::free(p); }
+};
+using CString = std::unique_ptr<char, FreeString>;
+
+// The text of `owned`, or nothing when it is null (errno set); a null
+// result for want of memory throws.
+std::optional<std::string> string_of(const CString& owned) {
+    if (!owned && errno == ENOMEM) throw std::bad_alloc();
+    if (!owned) return std::nullopt;
+    return std::string(owned.get());
 }
+
+}  // namespace
+
+std::optional<std::string> canonical_path(const std::string& path) {
+    return string_of(CString(canonicalize_file_name(path.c_str())));
+}
+
+std::optional<std::string> current_directory() { return string_of(CString(getcwd(nullptr, 0))); }
 
 std::string canonical_path_or_same(const std::string& path) {
     std::optional<std::string> resolved = canonical_path(path);

@@ -103,6 +103,9 @@ bool read_whole_file(const std::string& name, std::string& text, bool& regular);
 // cannot be resolved (it does not exist, say). Throws std::bad_alloc when
 // memory runs out, as the path helpers below do.
 std::optional<std::string> canonical_path(const std::string& path);
+// The current directory's absolute path, or nothing (errno set) when it
+// cannot be determined (it was removed, say). Throws std::bad_alloc.
+std::optional<std::string> current_directory();
 // The canonical path of `path`, or `path` itself when it cannot be resolved.
 std::string canonical_path_or_same(const std::string& path);
 // Whether two names name the same file: the same device and inode where

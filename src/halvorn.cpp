@@ -69,12 +69,8 @@ void _splitpath(const std::string& path, std::string& drive, std::string& dir,
 // The directory in which the listing's relative paths lie, ending in "/";
 // nothing when the current directory cannot be determined (it was removed).
 std::optional<std::string> listing_directory() {
-    char* cwd = getcwd(nullptr, 0);
-    if (!cwd && errno == ENOMEM) throw std::bad_alloc();
-    if (!cwd) return std::nullopt;
-    std::string dir(cwd);
-    std::free(cwd);
-    if (dir.empty() || dir.back() != '/') dir += '/';
+    std::optional<std::string> dir = current_directory();
+    if (dir && (dir->empty() || dir->back() != '/')) *dir += '/';
     return dir;
 }
 
