@@ -40,13 +40,36 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The tool needs nothing but the C and C++ runtime. dpkg-shlibdeps derives
-# the exact versions when it is there; otherwise name the runtime directly.
+# The dependencies come from the libraries the commands load: dpkg-shlibdeps
+# derives the packages and their versions from the binaries when it is there.
+# Otherwise the C and C++ runtime are named directly, and the package of each
+# library that sound conversion links is asked of dpkg-query (configure with
+# -DHALVORN_DPKG_SHLIBDEPS=OFF to have it so where dpkg-shlibdeps is there).
 find_program(HALVORN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(HALVORN_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  set(halvorn_depends libc6 libgcc-s1 libstdc++6)
+  if(HALVORN_WITH_CONVERT)
+    find_program(HALVORN_DPKG_QUERY dpkg-query)
+    foreach(library IN LISTS HALVORN_AUDIO_LINK_LIBRARIES)
+      file(REAL_PATH "${library}" library_file)
+      set(owner "")
+      if(HALVORN_DPKG_QUERY)
+        execute_process(COMMAND ${HALVORN_DPKG_QUERY} -S "${library_file}"
+                        OUTPUT_VARIABLE owner ERROR_QUIET)
+      endif()
+      # "libsndfile1:amd64: /usr/lib/.../libsndfile.so.1.0.35"
+      if(owner MATCHES "^([a-z0-9][a-z0-9+.-]*)(:[a-z0-9-]+)?: ")
+        list(APPEND halvorn_depends ${CMAKE_MATCH_1})
+      else()
+        message(WARNING "No Debian package found for ${library_file}: the .deb will not "
+                        "depend on it (install dpkg-dev for dpkg-shlibdeps)")
+      endif()
+    endforeach()
+  endif()
+  list(REMOVE_DUPLICATES halvorn_depends)
+  list(JOIN halvorn_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 endif()
 # Debian ships man pages and changelogs gzip-compressed: compress them in the
 # staging tree after the install step and before the package is built.

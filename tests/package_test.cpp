@@ -202,6 +202,32 @@ TEST_F(PackageTest, DependsNamesThePackageOfEveryLibraryTheCommandsLoad) {
     }
 }
 
+// Without dpkg-shlibdeps the configuration names the dependencies itself:
+// the C and C++ runtime, and with sound conversion the packages that hold
+// the libraries it links, as dpkg-query finds them.
+TEST(PackageConfiguration, WithoutDpkgShlibdepsDependsNamesTheConversionLibraries) {
+    if (th::find_in_path("dpkg-query").empty()) GTEST_SKIP() << "dpkg-query is not installed";
+    th::ScratchDir build;
+    th::RunResult r = run_in(
+        build.path, {HALVORN_CMAKE_COMMAND, "-G", HALVORN_CMAKE_GENERATOR, "-S", HALVORN_SOURCE_DIR,
+                     "-B", build.path, "-DHALVORN_TESTS=OFF", "-DHALVORN_DPKG_SHLIBDEPS=OFF"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const bool convert = r.out.find("-- Sound conversion on") != std::string::npos;
+    const std::string config = th::read_file(build / "CPackConfig.cmake");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(config, m,
+                                  std::regex("set\\(CPACK_DEBIAN_PACKAGE_DEPENDS \"([^\"]*)\"\\)")))
+        << config;
+    std::vector<std::string> want = {"libc6", "libgcc-s1", "libstdc++6"};
+    if (convert) {
+        want.push_back("libsndfile1");
+        want.push_back("libsoxr0");
+    }
+    EXPECT_EQ(depends_names(m[1]), want) << m[1];
+    EXPECT_EQ(config.find("CPACK_DEBIAN_PACKAGE_SHLIBDEPS"), std::string::npos);
+}
+
 // lintian is installed when missing and possible (as root, with apt-get).
 std::string lintian_program() {
     std::string lintian = th::find_in_path("lintian");
