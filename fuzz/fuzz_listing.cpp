@@ -291,7 +291,7 @@ void pack_run(const TListing& listing, bool accepted) {
     TPackOptions options;
     options.listing = LISTING_NAME;
     options.output = ARCHIVE_NAME;
-    bool packed = pack_archive(options) == TPackResult::ok;
+    bool packed = pack_archive(options) == TResult::ok;
     if (accepted != packed)
         fail(accepted ? "accepted listing not packed" : "refused listing packed");
     check_no_leftovers(accepted);

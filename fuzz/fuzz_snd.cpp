@@ -409,9 +409,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.use_absolute_paths = (opts & OPT_ABSOLUTE) != 0;
     if (opts & OPT_OUTPUT) options.output = OUTPUT_NAME;
     if (opts & OPT_ERROR) options.error = ERROR_NAME;
-    if (manage_filenames(options) != TRunResult::ok) fail("file-name preparation refused f.snd");
+    if (manage_filenames(options) != TResult::ok) fail("file-name preparation refused f.snd");
 
-    int result = parse_snd_file(options) == TRunResult::ok ? 1 : 0;
+    int result = parse_snd_file(options) == TResult::ok ? 1 : 0;
 
     std::string text;
     std::string messages;

@@ -5,8 +5,8 @@
 // could not be read or the command line is wrong.
 
 #include <cstdio>
-#include <cstdlib>
 #include <new>
+#include <optional>
 
 #include "check.h"
 #include "cli.h"
@@ -17,12 +17,13 @@ namespace {
 constexpr int STATUS_FINDINGS = 1;
 constexpr int STATUS_FAILED = 2;
 
-// Ends the process for -v, -h, --version, --help and every command-line error.
-void parse_arguments(int argc, char** argv, TCheckOptions& options) {
+// The exit status when the command line ends the run (-v, -h, --version,
+// --help and every command-line error), else nothing.
+std::optional<int> parse_arguments(int argc, char** argv, TCheckOptions& options) {
     TCommandLine line = parse_command_line(HALVORN_CHECK_COMMAND, argc, argv);
     // Any failure of the screens or messages is status 2, as a wrong command line is.
     if (line.request != TCliRequest::run)
-        exit(finish_request(HALVORN_CHECK_COMMAND, line, STATUS_FAILED) == 0 ? 0 : STATUS_FAILED);
+        return finish_request(HALVORN_CHECK_COMMAND, line, STATUS_FAILED) == 0 ? 0 : STATUS_FAILED;
     for (const TCliOption& option : line.options) {
         switch (option.letter) {
             case 'l': options.list = true; break;
@@ -31,6 +32,7 @@ void parse_arguments(int argc, char** argv, TCheckOptions& options) {
         }
     }
     for (const TCliArgument& argument : line.arguments) options.inputs.push_back(argument.text);
+    return std::nullopt;
 }
 
 // The exit status of a run that ends now: `status`, or 2 when standard
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
     // own): the command line.
     try {
         TCheckOptions options;
-        parse_arguments(argc, argv, options);
+        if (std::optional<int> status = parse_arguments(argc, argv, options)) return *status;
         if (options.inputs.empty()) {
             show_screens(HALVORN_CHECK_COMMAND);
             return STATUS_FAILED;

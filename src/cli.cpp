@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "halvorn_version.h"
+#include "result.h"
 
 namespace {
 
@@ -240,6 +241,6 @@ bool has_exception_memory() {
 }
 
 int out_of_memory_status() {
-    fputs("Error: Can't allocate memory.\n", stderr);
+    fputs(OUT_OF_MEMORY_MESSAGE, stderr);
     return exit_status(1);
 }

@@ -74,9 +74,9 @@ std::optional<std::string> listing_directory() {
     return dir;
 }
 
-TRunResult out_of_memory(const char* what) {
+TResult out_of_memory(const char* what) {
     fprintf(stderr, "Error: Can't allocate memory to store %s.\n", what);
-    return TRunResult::failed;
+    return TResult::failed;
 }
 
 // Refuses a name for the output text or diagnostic messages file that holds
@@ -105,8 +105,8 @@ bool is_subdir_name(const std::string& name) {
 
 }  // namespace
 
-TRunResult manage_filenames(TOptions& options) {
-    if (!options.input) return TRunResult::ok;
+TResult manage_filenames(TOptions& options) {
+    if (!options.input) return TResult::ok;
     std::optional<std::string> snd_path;
     std::string drive, dir, filename, extension;
     // A name that does not resolve is reported when the file cannot be opened.
@@ -128,20 +128,20 @@ TRunResult manage_filenames(TOptions& options) {
         }
         if (!options.absolute_path) {
             fputs("Error: Can't determine the current directory for absolute paths.\n", stderr);
-            return TRunResult::failed;
+            return TResult::failed;
         }
     }
 
     if (options.output &&
         !check_output_name(*options.output, snd_path, "output text", "Text output"))
-        return TRunResult::failed;
+        return TResult::failed;
     if (options.error &&
         !check_output_name(*options.error, snd_path, "diagnostic messages", "Diagnostic messages"))
-        return TRunResult::failed;
+        return TResult::failed;
     if (options.output && options.error && same_file(*options.output, *options.error)) {
         fputs("Error: Text output filename must be different from diagnostic messages filename.\n",
               stderr);
-        return TRunResult::failed;
+        return TResult::failed;
     }
     if (snd_path && options.use_subdir) {
         if (extension.empty() || !is_subdir_name(filename)) {
@@ -149,11 +149,11 @@ TRunResult manage_filenames(TOptions& options) {
                 "Error: Sorry, the -d option is not designed to work with SND file lacking a\n"
                 "file extension. Please rename the SND file and try again.\n",
                 stderr);
-            return TRunResult::failed;
+            return TResult::failed;
         }
         options.subdir = filename;
     }
-    return TRunResult::ok;
+    return TResult::ok;
 }
 
 namespace {
@@ -289,9 +289,9 @@ TCopy copy_sound_data(TReadWindow& snd, uint64_t offset, uint64_t length, int ou
 }
 
 // The failure of a read of the SND file, with its message.
-TRunResult read_failure(TRun& run) {
+TResult read_failure(TRun& run) {
     message(run.stde, "Error: Can't read specified input file %s.\n", run.snd_name.c_str());
-    return TRunResult::failed;
+    return TResult::failed;
 }
 
 }  // namespace
@@ -303,24 +303,24 @@ namespace {
 // Reads the header of the sound whose data starts at `offset` into
 // `format`. The 60 bytes are taken whatever the sound's length; past the end
 // of the file they stay zero.
-TRunResult get_wave_format(TRun& run, uint64_t offset, TWavSummary& format) {
+TResult get_wave_format(TRun& run, uint64_t offset, TWavSummary& format) {
     unsigned char bytes[WAV_HEADER_SIZE] = {};
     size_t got = window_read_at(run.snd, offset, bytes, sizeof bytes);
     if (window_read_failed(run.snd, offset, sizeof bytes, got)) return read_failure(run);
     format = summarize_wav_header(bytes);
-    return TRunResult::ok;
+    return TResult::ok;
 }
 
 // ---- Sound list ------------------------------------------------------------------------
 
 // Enters the sound of `sub`, whose data starts at `offset`, in the list.
-TRunResult add_element_to_list(TRun& run, const TSndSubHeader& sub, uint64_t offset) {
+TResult add_element_to_list(TRun& run, const TSndSubHeader& sub, uint64_t offset) {
     TSoundList& list_wav = run.list_wav;
     TWaveElement element;
     element.group = sub.group;
     element.sample = sub.sample;
-    if (run.options.format && get_wave_format(run, offset, element.format) != TRunResult::ok)
-        return TRunResult::failed;
+    if (run.options.format && get_wave_format(run, offset, element.format) != TResult::ok)
+        return TResult::failed;
     uint32_t position = static_cast<uint32_t>(list_wav.elements.size() + 1);
 
     // A repeated pair, or a new pair whose name an earlier sound already has,
@@ -332,14 +332,14 @@ TRunResult add_element_to_list(TRun& run, const TSndSubHeader& sub, uint64_t off
                        : !seen_insert(list_wav.names, name_key(sub.group, sub.sample));
     } catch (const std::bad_alloc&) {
         message(run.stde, "Error: Can't allocate memory to store generated WAV file name\n");
-        return TRunResult::failed;
+        return TResult::failed;
     }
     if (repeated) element.extra_position = position;
     try {
         list_wav.elements.push_back(element);
     } catch (const std::bad_alloc&) {
         message(run.stde, "Error: Can't allocate memory to create the wave element.\n");
-        return TRunResult::failed;
+        return TResult::failed;
     }
 
     if (repeated) {
@@ -348,7 +348,7 @@ TRunResult add_element_to_list(TRun& run, const TSndSubHeader& sub, uint64_t off
         message(run.stde, "Notice: Extra sound %d,%d saved as: %s\n",
                 static_cast<int32_t>(sub.group), static_cast<int32_t>(sub.sample), name);
     }
-    return TRunResult::ok;
+    return TResult::ok;
 }
 
 void delete_element_list(TSoundList& list_wav) {
@@ -361,8 +361,8 @@ void delete_element_list(TSoundList& list_wav) {
 
 // Copies the data of the sound of `sub`, which starts at `offset`, to the
 // WAV file of `element`.
-TRunResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWaveElement& element,
-                                uint64_t offset) {
+TResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWaveElement& element,
+                             uint64_t offset) {
     char name[32];
     format_wave_filename(element, name);
     const TOptions& options = run.options;
@@ -371,7 +371,7 @@ TRunResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWave
     Fd wav(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (wav.fd < 0) {
         message(run.stde, "Error: Can't create/overwrite %s.\n", path.c_str());
-        return TRunResult::failed;
+        return TResult::failed;
     }
     uint64_t length =
         offset < run.snd.size ? std::min<uint64_t>(sub.file_length, run.snd.size - offset) : 0;
@@ -381,9 +381,9 @@ TRunResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWave
     if (copy == TCopy::read_failed) return read_failure(run);
     if (!written) {
         message(run.stde, "Error: Can't write WAV data to %s.\n", path.c_str());
-        return TRunResult::failed;
+        return TResult::failed;
     }
-    return TRunResult::ok;
+    return TResult::ok;
 }
 
 // ---- Output text -----------------------------------------------------------------------
@@ -471,7 +471,7 @@ void warn_if_cut_short(TRun& run, const TSndSubHeader& sub, uint64_t offset) {
 
 // Opens the SND file, checks it, walks the chain, extracts under -i and
 // writes the output text.
-TRunResult walk_snd_file(TRun& run) {
+TResult walk_snd_file(TRun& run) {
     const TOptions& options = run.options;
     const std::string& path = options.input_path ? *options.input_path : run.snd_name;
 
@@ -480,7 +480,7 @@ TRunResult walk_snd_file(TRun& run) {
     struct stat st;
     if (run.snd_fd.fd < 0 || fstat(run.snd_fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         message(run.stde, "Error: Can't open specified input file %s.\n", run.snd_name.c_str());
-        return TRunResult::failed;
+        return TResult::failed;
     }
     run.snd.fd = run.snd_fd.fd;
     run.snd.size = static_cast<uint64_t>(st.st_size);
@@ -491,7 +491,7 @@ TRunResult walk_snd_file(TRun& run) {
     TSndHeader header = decode_snd_header(header_bytes);
     if (!has_snd_signature(header)) {
         message(run.stde, "Error: The file %s is not a Mugen SND file.\n", run.snd_name.c_str());
-        return TRunResult::failed;
+        return TResult::failed;
     }
     if (header.version_high == 0x0100 && header.version_low == 0x0100)
         message(run.stde, "Warning: Incorrect number version in the SND header. Ignoring.\n");
@@ -499,7 +499,7 @@ TRunResult walk_snd_file(TRun& run) {
     if (options.subdir && options.extract && mkdir(options.subdir->c_str(), 0777) != 0 &&
         errno != EEXIST) {
         message(run.stde, "Error: Can't create %s directory.\n", options.subdir->c_str());
-        return TRunResult::failed;
+        return TResult::failed;
     }
 
     // Room for the stated number of sounds, as far as the file can hold
@@ -533,16 +533,16 @@ TRunResult walk_snd_file(TRun& run) {
         if (step != TChainStep::sound) break;
         const TSndSubHeader& sub = chain.sub;
         uint64_t data = static_cast<uint64_t>(chain.offset) + SND_SUBHEADER_SIZE;
-        if (add_element_to_list(run, sub, data) != TRunResult::ok) return TRunResult::failed;
+        if (add_element_to_list(run, sub, data) != TResult::ok) return TResult::failed;
         warn_if_cut_short(run, sub, data);
         if (options.extract &&
-            extract_wave_to_file(run, sub, run.list_wav.elements.back(), data) != TRunResult::ok)
-            return TRunResult::failed;
+            extract_wave_to_file(run, sub, run.list_wav.elements.back(), data) != TResult::ok)
+            return TResult::failed;
     }
 
     if (options.sort) sort_sound_list(run.list_wav);
     write_output_text(run, header);
-    return TRunResult::ok;
+    return TResult::ok;
 }
 
 // ---- The run ---------------------------------------------------------------------------
@@ -573,11 +573,10 @@ bool open_named_stream(const std::optional<std::string>& name, const char* kind,
 
 // Ends the run after the walk (`walked`): frees the list, closes the streams
 // and reports a failed write of either; the run's result.
-TRunResult end_run(TRun& run, TRunResult walked) {
+TResult end_run(TRun& run, TResult walked) {
     delete_element_list(run.list_wav);
     run.snd_fd = Fd();
-    TRunResult result =
-        walked == TRunResult::ok && !run.listing_failed ? TRunResult::ok : TRunResult::failed;
+    TResult result = walked == TResult::ok && !run.listing_failed ? TResult::ok : TResult::failed;
 
     bool output_ok = !run.listing_failed;
     if (run.output_file) {
@@ -586,10 +585,10 @@ TRunResult end_run(TRun& run, TRunResult walked) {
         output_ok = false;
     }
     run.stdo = nullptr;
-    if (walked == TRunResult::ok && !output_ok) {
+    if (walked == TResult::ok && !output_ok) {
         message(run.stde, "Error: Can't write output text to %s.\n",
                 run.options.output ? run.options.output->c_str() : "standard output");
-        result = TRunResult::failed;
+        result = TResult::failed;
     }
 
     if (run.error_file) {
@@ -598,7 +597,7 @@ TRunResult end_run(TRun& run, TRunResult walked) {
         if (fclose(run.error_file.release()) != 0 || !flushed) {
             message(stderr, "Error: Can't write diagnostic messages to %s.\n",
                     run.options.error->c_str());
-            result = TRunResult::failed;
+            result = TResult::failed;
         }
     }
     return result;
@@ -606,21 +605,21 @@ TRunResult end_run(TRun& run, TRunResult walked) {
 
 }  // namespace
 
-TRunResult parse_snd_file(const TOptions& options) {
+TResult parse_snd_file(const TOptions& options) {
     TRun run(options);
     if (!open_named_stream(options.output, "output text", false, run.output_file, run.stdo) ||
         !open_named_stream(options.error, "diagnostic messages", true, run.error_file, run.stde))
-        return TRunResult::failed;
+        return TResult::failed;
     for (const std::string& argument : options.ignored)
         message(run.stde, "Warning: Only one SND file is processed per run; %s is ignored.\n",
                 argument.c_str());
-    TRunResult walked = TRunResult::failed;
+    TResult walked = TResult::failed;
     try {
         walked = walk_snd_file(run);
     } catch (const std::bad_alloc&) {
         // Memory that no message of its own is for: the read window, the
         // offsets read, the output text.
-        message(run.stde, "Error: Can't allocate memory.\n");
+        message(run.stde, "%s", OUT_OF_MEMORY_MESSAGE);
     }
     return end_run(run, walked);
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // The options of one run, filled by the command line and file-name
 // preparation, read by the engine.
 struct TOptions {
@@ -38,17 +40,13 @@ struct TOptions {
         absolute_path;  // under -p: directory of the listed paths, ends in "/"
 };
 
-// How an operation of the extraction ended: `failed` after a failure whose
-// message is written.
-enum class TRunResult { ok, failed };
-
 // Resolves the SND file, records its canonical path, base name, the
 // listing's directory (-p) and the subdirectory (-d), and refuses bad -o/-w
 // names (messages on standard error). An SND name that does not resolve is
 // left as typed, to fail when it is opened; the -o/-w tests that need no SND
 // file (a "/" in a name, -o and -w naming one file) run all the same.
-TRunResult manage_filenames(TOptions& options);
+TResult manage_filenames(TOptions& options);
 
 // Opens the streams, walks the SND file, extracts under -i and writes the
 // output text; `failed` after the first failure.
-TRunResult parse_snd_file(const TOptions& options);
+TResult parse_snd_file(const TOptions& options);

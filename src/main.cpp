@@ -3,8 +3,8 @@
 // exit status.
 
 #include <cstdio>
-#include <cstdlib>
 #include <new>
+#include <optional>
 
 #include "cli.h"
 #include "fileio.h"
@@ -14,10 +14,11 @@ namespace {
 
 // Every argument from the program's own name on, left to right; the first
 // free-standing argument that is not the parameter of -o or -w names the SND
-// file. Ends the process for -v, -h and every command-line error.
-void parse_arguments(int argc, char** argv, TOptions& options) {
+// file. The exit status when the command line ends the run (-v, -h and every
+// command-line error), else nothing.
+std::optional<int> parse_arguments(int argc, char** argv, TOptions& options) {
     TCommandLine line = parse_command_line(HALVORN_COMMAND, argc, argv);
-    if (line.request != TCliRequest::run) exit(finish_request(HALVORN_COMMAND, line, 1));
+    if (line.request != TCliRequest::run) return finish_request(HALVORN_COMMAND, line, 1);
     for (const TCliOption& option : line.options) {
         switch (option.letter) {
             case 'i': options.extract = true; break;
@@ -37,15 +38,16 @@ void parse_arguments(int argc, char** argv, TOptions& options) {
     // Every free-standing argument after the SND file's name is ignored,
     // with a warning in the run.
     split_operands(line, options.input, options.ignored);
+    return std::nullopt;
 }
 
 // The run from the command line on; its exit status.
 int run(int argc, char** argv) {
     TOptions options;
-    parse_arguments(argc, argv, options);
-    if (manage_filenames(options) != TRunResult::ok) return exit_status(1);
+    if (std::optional<int> status = parse_arguments(argc, argv, options)) return *status;
+    if (manage_filenames(options) != TResult::ok) return exit_status(1);
     if (!options.input) return show_screens(HALVORN_COMMAND);
-    if (parse_snd_file(options) != TRunResult::ok) {
+    if (parse_snd_file(options) != TResult::ok) {
         if (options.error)
             fputs(
                 "Aborting due to error encountered while processing SND file.\n"

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -254,8 +255,8 @@ void report_wav_errors(const std::string& listing, const TListingEntry& entry,
 }
 
 // Reports a failure of the WAV file of `entry`; the run's result.
-TPackResult report_wav_failure(const std::string& listing, const TListingEntry& entry,
-                               TWavFailure failure, int error) {
+TResult report_wav_failure(const std::string& listing, const TListingEntry& entry,
+                           TWavFailure failure, int error) {
     std::string shown(entry.path);
     switch (failure) {
         case TWavFailure::read:
@@ -279,20 +280,20 @@ TPackResult report_wav_failure(const std::string& listing, const TListingEntry& 
         case TWavFailure::none:
         case TWavFailure::write: break;
     }
-    return TPackResult::failed;
+    return TResult::failed;
 }
 
 // The archive's name is taken (before the run, or by the time it ends).
-TPackResult report_existing_archive(const std::string& archive) {
+TResult report_existing_archive(const std::string& archive) {
     fprintf(stderr, "Error: The archive %s exists already; it is not overwritten.\n",
             archive.c_str());
-    return TPackResult::failed;
+    return TResult::failed;
 }
 
 // The file of the archive's name is not one that -f replaces.
-TPackResult report_kept_archive(const std::string& archive, const char* what) {
+TResult report_kept_archive(const std::string& archive, const char* what) {
     fprintf(stderr, "Error: The archive %s %s; it is not replaced.\n", archive.c_str(), what);
-    return TPackResult::failed;
+    return TResult::failed;
 }
 
 bool same_inode(const struct stat& a, const struct stat& b) {
@@ -346,29 +347,29 @@ struct TPackRun {
 // ---- The steps of a run ----------------------------------------------------------------
 
 // Reads and parses the listing file.
-TPackResult read_listing(TPackRun& run) {
+TResult read_listing(TPackRun& run) {
     if (!read_whole_file(run.listing_name, run.listing.text, run.regular)) {
         fprintf(stderr, "Error: Can't read listing file %s: %s.\n", run.listing_name.c_str(),
                 strerror(errno));
-        return TPackResult::failed;
+        return TResult::failed;
     }
     // The signature with its zero byte begins an SND archive, never a listing.
     if (run.listing.text.compare(0, SND_SIGNATURE_SIZE, SND_SIGNATURE, SND_SIGNATURE_SIZE) == 0) {
         fprintf(stderr,
                 "Error: %s is an SND archive, not a listing; halvorn %s prints its listing.\n",
                 run.listing_name.c_str(), run.listing_name.c_str());
-        return TPackResult::failed;
+        return TResult::failed;
     }
     TListingError error;
     if (!parse_listing(run.listing, error)) {
         listing_message(run.listing_name, error.line, error.message);
-        return TPackResult::failed;
+        return TResult::failed;
     }
-    return TPackResult::ok;
+    return TResult::ok;
 }
 
 // Decides where the archive goes and checks the file of that name, if any.
-TPackResult place_archive(TPackRun& run) {
+TResult place_archive(TPackRun& run) {
     const TPackOptions& options = run.options;
     // Relative paths of the listing are relative to its own directory; those
     // of a listing read from a pipe (/dev/stdin, say) to the current one.
@@ -386,7 +387,7 @@ TPackResult place_archive(TPackRun& run) {
             "The archive name " + quoted(run.listing.archive) +
                 " does not name a file in the listing's directory or below; name the archive with "
                 "-o");
-        return TPackResult::failed;
+        return TResult::failed;
     }
 
     // The file that -f replaces: a regular file, or a link to one, that is
@@ -405,12 +406,12 @@ TPackResult place_archive(TPackRun& run) {
             run.old_archive = st;
         }
     }
-    return TPackResult::ok;
+    return TResult::ok;
 }
 
 // Looks at every WAV file before anything is written, so that a missing one
 // or an archive too large for its offsets is refused at once.
-TPackResult survey_wavs(TPackRun& run) {
+TResult survey_wavs(TPackRun& run) {
     const std::vector<TListingEntry>& entries = run.listing.entries;
     run.windows_paths.assign(entries.size(), false);
     uint64_t size = SND_HEADER_SIZE;
@@ -427,24 +428,24 @@ TPackResult survey_wavs(TPackRun& run) {
             listing_message(run.listing_name, entry.line,
                             "The archive " + run.shown + " is the WAV file " +
                                 std::string(entry.path) + "; it is not replaced");
-            return TPackResult::failed;
+            return TResult::failed;
         }
     }
-    return TPackResult::ok;
+    return TResult::ok;
 }
 
-TPackResult write_failed(const TPackRun& run) {
+TResult write_failed(const TPackRun& run) {
     fprintf(stderr, "Error: Can't write archive %s: %s.\n", run.shown.c_str(), strerror(errno));
-    return TPackResult::failed;
+    return TResult::failed;
 }
 
 // Creates the archive file and puts the header in the writer's buffer.
-TPackResult start_archive(TPackRun& run) {
+TResult start_archive(TPackRun& run) {
     if (run.archive.empty()) errno = ENOENT;  // no file has that name
     if (run.archive.empty() || !archive_create(run.file, run.archive)) {
         fprintf(stderr, "Error: Can't create archive %s: %s.\n", run.shown.c_str(),
                 strerror(errno));
-        return TPackResult::failed;
+        return TResult::failed;
     }
     // An archive that replaces another keeps its permissions.
     if (run.old_archive && fchmod(run.file.fd.fd, run.old_archive->st_mode & 07777) != 0)
@@ -465,12 +466,12 @@ TPackResult start_archive(TPackRun& run) {
     encode_snd_header(header, w.buffer.data());
     w.used = SND_HEADER_SIZE;
     w.size = SND_HEADER_SIZE;
-    return TPackResult::ok;
+    return TResult::ok;
 }
 
 // Appends each entry, in listing order. Each WAV file that is no sound an
 // engine can play draws a warning, unless -q; its bytes are packed as they are.
-TPackResult append_entries(TPackRun& run) {
+TResult append_entries(TPackRun& run) {
     std::vector<TFinding>* checked_findings = run.options.quiet ? nullptr : &run.findings;
     for (size_t i = 0; i < run.listing.entries.size(); ++i) {
         const TListingEntry& entry = run.listing.entries[i];
@@ -485,31 +486,38 @@ TPackResult append_entries(TPackRun& run) {
             return report_wav_failure(run.listing_name, entry, failure, errno);
         report_wav_errors(run.listing_name, entry, run.findings);
     }
-    return TPackResult::ok;
+    return TResult::ok;
 }
 
 // Writes what the buffer holds and gives the archive its name.
-TPackResult finish_archive(TPackRun& run) {
+TResult finish_archive(TPackRun& run) {
     if (!writer_flush(run.writer)) return write_failed(run);
     if (!archive_commit(run.file, run.archive, run.options.replace)) {
         if (errno == EEXIST) return report_existing_archive(run.shown);
         return write_failed(run);
     }
-    return TPackResult::ok;
+    return TResult::ok;
 }
 
 }  // namespace
 
-TPackResult pack_archive(const TPackOptions& options) {
+TResult pack_archive(const TPackOptions& options) {
     for (const std::string& argument : options.ignored)
         fprintf(stderr, "Warning: Only one listing is processed per run; %s is ignored.\n",
                 argument.c_str());
-    TPackRun run(options);
-    // However the run ends, an archive file that was not committed goes.
-    ArchiveGuard guard{run.file};
-    using Step = TPackResult (*)(TPackRun&);
-    for (Step step :
-         {read_listing, place_archive, survey_wavs, start_archive, append_entries, finish_archive})
-        if (step(run) != TPackResult::ok) return TPackResult::failed;
-    return TPackResult::ok;
+    // Memory that no message of its own is for: the listing's text and
+    // entries, the archive's buffer, the paths.
+    try {
+        TPackRun run(options);
+        // However the run ends, an archive file that was not committed goes.
+        ArchiveGuard guard{run.file};
+        using Step = TResult (*)(TPackRun&);
+        for (Step step : {read_listing, place_archive, survey_wavs, start_archive, append_entries,
+                          finish_archive})
+            if (step(run) != TResult::ok) return TResult::failed;
+        return TResult::ok;
+    } catch (const std::bad_alloc&) {
+        fputs(OUT_OF_MEMORY_MESSAGE, stderr);
+        return TResult::failed;
+    }
 }

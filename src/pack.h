@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fileio.h"
+#include "result.h"
 
 // The options of one run.
 struct TPackOptions {
@@ -51,8 +52,5 @@ bool archive_commit(TArchiveFile& file, const std::string& archive, bool replace
 // Removes an unfinished file.
 void archive_discard(TArchiveFile& file);
 
-// How packing ended: `failed` after a failure whose message is written.
-enum class TPackResult { ok, failed };
-
 // Reads the listing file, builds the archive; messages go to standard error.
-TPackResult pack_archive(const TPackOptions& options);
+TResult pack_archive(const TPackOptions& options);
