@@ -179,50 +179,65 @@ bool fail(TListingError& error, size_t line, std::string message) {
     return false;
 }
 
-// Parses digits only (no sign) up to `most`. 1, 0 (not digits), -1 (too large).
-int parse_digits(std::string_view text, uint64_t most, uint64_t& value) {
-    if (text.empty()) return 0;
+// Parses digits only (no sign) up to `most`: `malformed` when they are not
+// digits alone, `out_of_range` when they are more.
+TNumberParse parse_digits(std::string_view text, uint64_t most, uint64_t& value) {
+    if (text.empty()) return TNumberParse::malformed;
     uint64_t v = 0;
     bool large = false;
     for (char c : text) {
-        if (c < '0' || c > '9') return 0;
+        if (c < '0' || c > '9') return TNumberParse::malformed;
         if (!large) {
             v = v * 10 + static_cast<uint64_t>(c - '0');
             if (v > most) large = true;
         }
     }
-    if (large) return -1;
+    if (large) return TNumberParse::out_of_range;
     value = v;
-    return 1;
+    return TNumberParse::parsed;
 }
 
-// "; ElecbyteSnd X.Y": 1 with the version, 0 another line, -1 a number
-// beyond 65535.
-int match_version_line(std::string_view line, uint16_t& high, uint16_t& low) {
-    if (line.substr(0, VERSION_PREFIX.size()) != VERSION_PREFIX) return 0;
+// Whether a comment line is one of the summary's forms, and its number in range.
+enum class TLineMatch { matched, other, out_of_range };
+
+TLineMatch line_match(TNumberParse parse) {
+    switch (parse) {
+        case TNumberParse::parsed: return TLineMatch::matched;
+        case TNumberParse::malformed: return TLineMatch::other;
+        case TNumberParse::out_of_range: break;
+    }
+    return TLineMatch::out_of_range;
+}
+
+// "; ElecbyteSnd X.Y", matched with the version; `out_of_range` for a
+// number beyond 65535.
+TLineMatch match_version_line(std::string_view line, uint16_t& high, uint16_t& low) {
+    if (line.substr(0, VERSION_PREFIX.size()) != VERSION_PREFIX) return TLineMatch::other;
     std::string_view rest = line.substr(VERSION_PREFIX.size());
     size_t dot = rest.find('.');
-    if (dot == std::string_view::npos) return 0;
+    if (dot == std::string_view::npos) return TLineMatch::other;
     uint64_t h = 0, l = 0;
-    int rh = parse_digits(rest.substr(0, dot), 0xFFFF, h);
-    int rl = parse_digits(rest.substr(dot + 1), 0xFFFF, l);
-    if (rh == 0 || rl == 0) return 0;
-    if (rh < 0 || rl < 0) return -1;
+    TLineMatch mh = line_match(parse_digits(rest.substr(0, dot), 0xFFFF, h));
+    TLineMatch ml = line_match(parse_digits(rest.substr(dot + 1), 0xFFFF, l));
+    if (mh == TLineMatch::other || ml == TLineMatch::other) return TLineMatch::other;
+    if (mh == TLineMatch::out_of_range || ml == TLineMatch::out_of_range)
+        return TLineMatch::out_of_range;
     high = static_cast<uint16_t>(h);
     low = static_cast<uint16_t>(l);
-    return 1;
+    return TLineMatch::matched;
 }
 
-// "; N sounds": 1, 0 another line, -1 a count beyond 4294967295.
-int match_count_line(std::string_view line) {
+// "; N sounds"; `out_of_range` for a count beyond 4294967295.
+TLineMatch match_count_line(std::string_view line) {
     if (line.substr(0, COMMENT_PREFIX.size()) != COMMENT_PREFIX ||
         line.size() < COMMENT_PREFIX.size() + SOUNDS_SUFFIX.size() ||
         line.substr(line.size() - SOUNDS_SUFFIX.size()) != SOUNDS_SUFFIX)
-        return 0;
+        return TLineMatch::other;
     uint64_t n = 0;
-    return parse_digits(line.substr(COMMENT_PREFIX.size(),
-                                    line.size() - COMMENT_PREFIX.size() - SOUNDS_SUFFIX.size()),
-                        SND_MOST_BYTES, n);
+    return line_match(
+        parse_digits(line.substr(COMMENT_PREFIX.size(),
+                                 line.size() - COMMENT_PREFIX.size() - SOUNDS_SUFFIX.size()),
+                     SND_MOST_BYTES, n));
 }
 
 // The line that starts at `position`, without its line feed and without a
@@ -259,14 +274,14 @@ bool parse_summary(const std::vector<TLine>& lines, size_t last_number, TListing
     size_t version = lines.size();
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
         uint16_t high = 0, low = 0;
-        int v = match_version_line(lines[i].text, high, low);
-        if (v == 0) continue;
-        int c = match_count_line(lines[i + 1].text);
-        if (c == 0) continue;
-        if (v < 0)
+        TLineMatch v = match_version_line(lines[i].text, high, low);
+        if (v == TLineMatch::other) continue;
+        TLineMatch c = match_count_line(lines[i + 1].text);
+        if (c == TLineMatch::other) continue;
+        if (v == TLineMatch::out_of_range)
             return fail(error, lines[i].number,
                         "Version number out of range (0 to 65535) in " + quoted(lines[i].text));
-        if (c < 0)
+        if (c == TLineMatch::out_of_range)
             return fail(
                 error, lines[i + 1].number,
                 "Sound count out of range (0 to 4294967295) in " + quoted(lines[i + 1].text));
@@ -322,14 +337,14 @@ std::string archive_path_of(std::string_view line) {
     return std::string(line);
 }
 
-int parse_number(std::string_view text, uint32_t& value) {
+TNumberParse parse_number(std::string_view text, uint32_t& value) {
     bool negative = !text.empty() && text[0] == '-';
     if (negative) text.remove_prefix(1);
     uint64_t v = 0;
-    int r = parse_digits(text, negative ? 0x80000000u : SND_MOST_BYTES, v);
-    if (r <= 0) return r;
+    TNumberParse parse = parse_digits(text, negative ? 0x80000000u : SND_MOST_BYTES, v);
+    if (parse != TNumberParse::parsed) return parse;
     value = negative ? static_cast<uint32_t>(-static_cast<int64_t>(v)) : static_cast<uint32_t>(v);
-    return 1;
+    return TNumberParse::parsed;
 }
 
 bool parse_listing(TListing& listing, TListingError& error) {
@@ -378,12 +393,12 @@ bool parse_listing(TListing& listing, TListingError& error) {
             case TWant::sample: {
                 const char* what = want == TWant::group ? "group" : "sample";
                 uint32_t value = 0;
-                int r = parse_number(line, value);
-                if (r == 0)
+                TNumberParse parse = parse_number(line, value);
+                if (parse == TNumberParse::malformed)
                     return fail(error, number,
                                 std::string("Malformed ") + what + " number " + quoted(line) +
                                     " (a decimal number is expected)");
-                if (r < 0)
+                if (parse == TNumberParse::out_of_range)
                     return fail(error, number,
                                 std::string(want == TWant::group ? "Group" : "Sample") +
                                     " number " + quoted(line) +

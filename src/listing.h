@@ -100,10 +100,17 @@ struct TListingError {
 // when the listing is malformed.
 bool parse_listing(TListing& listing, TListingError& error);
 
+// How the text of a number parsed.
+enum class TNumberParse {
+    parsed,
+    malformed,     // not a decimal number
+    out_of_range,  // a decimal number beyond the range
+};
+
 // Parses a number line: decimal, optionally negative, from -2147483648 to
-// 4294967295; a negative number stands for its unsigned 32-bit value.
-// 1: parsed; 0: not a decimal number; -1: out of range.
-int parse_number(std::string_view text, uint32_t& value);
+// 4294967295; a negative number stands for its unsigned 32-bit value, set
+// in `value` when parsed.
+TNumberParse parse_number(std::string_view text, uint32_t& value);
 
 // `path` with "/" in place of each "\".
 std::string forward_slashes(std::string_view path);

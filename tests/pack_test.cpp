@@ -1137,9 +1137,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Unit tests: numbers -------------------------------------------------------------------
 
+constexpr TNumberParse kParsed = TNumberParse::parsed;
+constexpr TNumberParse kMalformed = TNumberParse::malformed;
+constexpr TNumberParse kOutOfRange = TNumberParse::out_of_range;
+
 struct NumberCase {
     std::string text;
-    int result;
+    TNumberParse result;
     uint32_t value;  // when parsed
 };
 
@@ -1153,7 +1157,7 @@ TEST_P(PackParseNumber, ResultAndValue) {
     const NumberCase& c = GetParam();
     uint32_t value = 12345;
     EXPECT_EQ(parse_number(c.text, value), c.result);
-    if (c.result == 1) {
+    if (c.result == TNumberParse::parsed) {
         EXPECT_EQ(value, c.value);
     }
 }
@@ -1161,20 +1165,25 @@ TEST_P(PackParseNumber, ResultAndValue) {
 INSTANTIATE_TEST_SUITE_P(
     Pack, PackParseNumber,
     testing::Values(
-        NumberCase{"0", 1, 0}, NumberCase{"7", 1, 7}, NumberCase{"007", 1, 7},
-        NumberCase{"-0", 1, 0}, NumberCase{"-1", 1, 0xFFFFFFFFu},
-        NumberCase{"2147483647", 1, 0x7FFFFFFFu}, NumberCase{"2147483648", 1, 0x80000000u},
-        NumberCase{"4294967295", 1, 0xFFFFFFFFu}, NumberCase{"-2147483648", 1, 0x80000000u},
-        NumberCase{"-2147483647", 1, 0x80000001u},
-        NumberCase{"00000000000000000000004294967295", 1, 0xFFFFFFFFu},
-        NumberCase{"4294967296", -1, 0}, NumberCase{"-2147483649", -1, 0},
-        NumberCase{"-4294967295", -1, 0}, NumberCase{"18446744073709551616", -1, 0},
-        NumberCase{"18446744073709551615", -1, 0}, NumberCase{std::string(100, '9'), -1, 0},
-        NumberCase{"", 0, 0}, NumberCase{"-", 0, 0}, NumberCase{"+1", 0, 0},
-        NumberCase{"1.5", 0, 0}, NumberCase{" 1", 0, 0}, NumberCase{"1 ", 0, 0},
-        NumberCase{"0x10", 0, 0}, NumberCase{"12\r", 0, 0}, NumberCase{"--1", 0, 0},
-        NumberCase{"1-", 0, 0}, NumberCase{"1e3", 0, 0}, NumberCase{"99999999999999999999x", 0, 0},
-        NumberCase{"1\0"s, 0, 0}));
+        NumberCase{"0", kParsed, 0}, NumberCase{"7", kParsed, 7}, NumberCase{"007", kParsed, 7},
+        NumberCase{"-0", kParsed, 0}, NumberCase{"-1", kParsed, 0xFFFFFFFFu},
+        NumberCase{"2147483647", kParsed, 0x7FFFFFFFu},
+        NumberCase{"2147483648", kParsed, 0x80000000u},
+        NumberCase{"4294967295", kParsed, 0xFFFFFFFFu},
+        NumberCase{"-2147483648", kParsed, 0x80000000u},
+        NumberCase{"-2147483647", kParsed, 0x80000001u},
+        NumberCase{"00000000000000000000004294967295", kParsed, 0xFFFFFFFFu},
+        NumberCase{"4294967296", kOutOfRange, 0}, NumberCase{"-2147483649", kOutOfRange, 0},
+        NumberCase{"-4294967295", kOutOfRange, 0},
+        NumberCase{"18446744073709551616", kOutOfRange, 0},
+        NumberCase{"18446744073709551615", kOutOfRange, 0},
+        NumberCase{std::string(100, '9'), kOutOfRange, 0}, NumberCase{"", kMalformed, 0},
+        NumberCase{"-", kMalformed, 0}, NumberCase{"+1", kMalformed, 0},
+        NumberCase{"1.5", kMalformed, 0}, NumberCase{" 1", kMalformed, 0},
+        NumberCase{"1 ", kMalformed, 0}, NumberCase{"0x10", kMalformed, 0},
+        NumberCase{"12\r", kMalformed, 0}, NumberCase{"--1", kMalformed, 0},
+        NumberCase{"1-", kMalformed, 0}, NumberCase{"1e3", kMalformed, 0},
+        NumberCase{"99999999999999999999x", kMalformed, 0}, NumberCase{"1\0"s, kMalformed, 0}));
 
 // ---- Unit tests: the listing's summary and comment ------------------------------------------
 
