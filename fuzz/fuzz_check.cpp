@@ -34,7 +34,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -76,7 +75,7 @@ struct TBuilt {
 };
 
 // An archive in the usual layout: the header with the right count, each
-// sub-header followed by its WAV file, the last offset_next the file's size.
+// sub-header followed by its WAV file, the last next offset the file's size.
 TBuilt build_archive(const uint8_t* recipe, size_t size) {
     static const uint32_t RATES[] = {8000, 11025, 22050, 32000, 44100, 48000};
     std::vector<std::string> wavs;
@@ -85,7 +84,9 @@ TBuilt build_archive(const uint8_t* recipe, size_t size) {
         uint16_t channels = static_cast<uint16_t>(1 + (recipe[i + 1] & 1));
         uint16_t bits = (recipe[i + 1] & 2) ? 16 : 8;
         uint32_t rate = RATES[(recipe[i + 1] >> 2) % 6];
-        uint32_t frames = 1u + recipe[i + 2] + 256u * (recipe[i + 3] & 0x0F);
+        // 84 frames at least: a WAV file of 128 bytes or more, as some
+        // engines need.
+        uint32_t frames = 84u + recipe[i + 2] + 256u * (recipe[i + 3] & 0x0F);
         uint32_t align = channels * bits / 8u;
         uint32_t data = frames * align;
         std::string w = "RIFF";
@@ -161,6 +162,17 @@ std::vector<std::string> fields_of(const std::string& line) {
     }
 }
 
+// The summary after "FILE: ", counts in the singular for one.
+std::string summary_text(unsigned long long sounds, unsigned long long bytes, double seconds,
+                         unsigned long long errors, unsigned long long warnings) {
+    auto s = [](unsigned long long n) { return n == 1 ? "" : "s"; };
+    char text[200];
+    snprintf(text, sizeof text,
+             "%llu sound%s, %llu byte%s of sound data, %.3f seconds; %llu error%s, %llu warning%s",
+             sounds, s(sounds), bytes, s(bytes), seconds, errors, s(errors), warnings, s(warnings));
+    return text;
+}
+
 // Checks the run's standard output against the options, the result and,
 // for an archive built from a recipe, what it holds.
 void check_output(const std::string& text, unsigned opts, TCheckResult result,
@@ -212,27 +224,18 @@ void check_output(const std::string& text, unsigned opts, TCheckResult result,
         unsigned long long n = 0, bytes = 0, e = 0, w = 0;
         double seconds = 0;
         int used = 0;
+        // The nouns are read as words here; printed again, the line must
+        // be the same.
         if (sscanf(rest.c_str(),
-                   "%llu sounds, %llu bytes of sound data, %lf seconds; %llu errors, %llu "
-                   "warnings%n",
-                   &n, &bytes, &seconds, &e, &w, &used) != 5 ||
+                   "%llu %*s %llu %*s of sound data, %lf seconds; %llu %*s %llu %*s%n", &n, &bytes,
+                   &seconds, &e, &w, &used) != 5 ||
             static_cast<size_t>(used) != rest.size())
             fail("summary line", line);
-        char again[200];
-        snprintf(again, sizeof again,
-                 "%llu sounds, %llu bytes of sound data, %.3f seconds; %llu errors, %llu warnings",
-                 n, bytes, seconds, e, w);
-        if (rest != again) fail("summary line", line);
+        if (rest != summary_text(n, bytes, seconds, e, w)) fail("summary line", line);
         if (e != errors || w != warnings) fail("summary counts differ from the lines", line);
         if ((opts & OPT_LIST) && n != listed) fail("summary count differs from the -l lines", line);
-        if (built) {
-            snprintf(again, sizeof again,
-                     "%zu sounds, %" PRIu64
-                     " bytes of sound data, %.3f seconds; 0 errors, 0 "
-                     "warnings",
-                     built->sounds, built->bytes, built->seconds);
-            if (rest != again) fail("summary of a clean archive", line);
-        }
+        if (built && rest != summary_text(built->sounds, built->bytes, built->seconds, 0, 0))
+            fail("summary of a clean archive", line);
         summary = true;
     }
     if (!(opts & OPT_QUIET) && !summary) fail("no summary line");

@@ -62,7 +62,7 @@ struct TCheckRun {
     Fd file;
     TReadWindow snd;
     std::vector<TSoundRecord> sounds;  // in reading order
-    bool has_end = false;              // a sub-header with offset_next 0 ended the chain
+    bool has_end = false;              // a sub-header with a next offset of 0 ended the chain
     TSoundRecord end{};                // that sub-header
     uint64_t errors = 0;
     uint64_t warnings = 0;
@@ -96,6 +96,9 @@ void finding(TCheckRun& run, TFindingLevel level, const char* where, const char*
 
 constexpr TFindingLevel ERROR = TFindingLevel::error;
 constexpr TFindingLevel WARNING = TFindingLevel::warning;
+
+// The ending of a noun after `count`: "1 sound", "0 sounds", "2 sounds".
+const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
 
 // The WHERE of a finding.
 struct TWhere {
@@ -196,7 +199,7 @@ bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
     return true;
 }
 
-// Walks the chain from the header's offset_start. False when a read
+// Walks the chain from the header's first offset. False when a read
 // failed (errno set).
 bool walk_chain(TCheckRun& run, const TSndHeader& header) {
     // Room for the stated number of sounds, as far as the file can hold
@@ -210,7 +213,8 @@ bool walk_chain(TCheckRun& run, const TSndHeader& header) {
         // A finding about the chain names the header or the sound whose
         // offset leads on.
         TWhere where = where_record(run, run.sounds.size());
-        const char* field = run.sounds.empty() ? "offset_start" : "offset_next";
+        const char* field = run.sounds.empty() ? "the offset of the first sub-header"
+                                               : "the offset of the next sub-header";
         TChainStep step = chain_step(chain, run.snd);
         if (step == TChainStep::end &&
             window_read_failed(run.snd, chain.offset, SND_SUBHEADER_SIZE, chain.got)) {
@@ -226,15 +230,15 @@ bool walk_chain(TCheckRun& run, const TSndHeader& header) {
                 while (i < run.sounds.size() && run.sounds[i].offset != chain.offset) ++i;
                 TWhere target = where_record(run, i);
                 finding(run, ERROR, where.text,
-                        "%s %" PRIu32 " leads back to %s; the rest of the chain is ignored", field,
-                        chain.offset,
+                        "%s, %" PRIu32 ", leads back to %s; the rest of the chain is ignored",
+                        field, chain.offset,
                         i < run.sounds.size() ? target.text : "a sub-header read before");
                 return true;
             }
             case TChainStep::end:
                 if (chain.offset > run.snd.size)
                     finding(run, ERROR, where.text,
-                            "%s %" PRIu32 " is beyond the end of the file (%" PRIu64 " bytes)",
+                            "%s, %" PRIu32 ", is beyond the end of the file (%" PRIu64 " bytes)",
                             field, chain.offset, run.snd.size);
                 else if (chain.got > 0)
                     finding(run, ERROR, where.text,
@@ -250,7 +254,7 @@ bool walk_chain(TCheckRun& run, const TSndHeader& header) {
                 if (sub.file_length > 0)
                     finding(run, WARNING, where.text,
                             "the sub-header at offset %" PRIu32
-                            " (%d,%d) ends the chain with offset_next 0 and holds %" PRIu32
+                            " (%d,%d) ends the chain with a next offset of 0 and holds %" PRIu32
                             " bytes of sound data, which halvorn does not extract",
                             chain.offset, static_cast<int32_t>(sub.group),
                             static_cast<int32_t>(sub.sample), sub.file_length);
@@ -375,17 +379,18 @@ TCheckResult check_archive(TCheckRun& run) {
         if (!walk_chain(run, header)) return read_failed(run, strerror(errno));
         if (header.nb_sounds != run.sounds.size())
             finding(run, WARNING, "header",
-                    "the header states %" PRIu32 " sounds; the chain holds %zu", header.nb_sounds,
-                    run.sounds.size());
+                    "the header states %" PRIu32 " sound%s; the chain holds %zu", header.nb_sounds,
+                    plural(header.nb_sounds), run.sounds.size());
         std::vector<uint32_t> order;
         check_repeats(run, order);
         check_coverage(run, order);
     }
     if (!run.options.quiet)
-        printf("%s: %zu sounds, %" PRIu64 " bytes of sound data, %.3f seconds; %" PRIu64
-               " errors, %" PRIu64 " warnings\n",
-               run.name.c_str(), run.sounds.size(), run.sound_bytes, run.seconds, run.errors,
-               run.warnings);
+        printf("%s: %zu sound%s, %" PRIu64 " byte%s of sound data, %.3f seconds; %" PRIu64
+               " error%s, %" PRIu64 " warning%s\n",
+               run.name.c_str(), run.sounds.size(), plural(run.sounds.size()), run.sound_bytes,
+               plural(run.sound_bytes), run.seconds, run.errors, plural(run.errors), run.warnings,
+               plural(run.warnings));
     bool counted = run.errors > 0 || (run.options.warnings_as_errors && run.warnings > 0);
     return counted ? TCheckResult::findings : TCheckResult::clean;
 }

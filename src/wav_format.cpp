@@ -188,6 +188,9 @@ void add(std::vector<TFinding>& findings, TFindingLevel level, const char* forma
     findings.push_back(TFinding{level, text});
 }
 
+// The ending of a noun after `count`: "1 byte", "0 bytes", "2 bytes".
+const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
+
 bool uncompressed(uint16_t code) {
     return code == WAVE_FORMAT_PCM || code == WAVE_FORMAT_IEEE_FLOAT || code == WAVE_FORMAT_ALAW ||
            code == WAVE_FORMAT_MULAW;
@@ -282,7 +285,8 @@ bool check_wave(int fd, uint64_t offset, uint64_t length, const unsigned char* h
 
     unsigned char riff[12];
     if (length < sizeof riff) {
-        add(findings, ERROR, "not a RIFF/WAVE file: only %" PRIu64 " bytes", length);
+        add(findings, ERROR, "not a RIFF/WAVE file: only %" PRIu64 " byte%s", length,
+            plural(length));
         return true;
     }
     if (!read_bytes(src, 0, riff, sizeof riff)) return false;
@@ -312,8 +316,8 @@ bool check_wave(int fd, uint64_t offset, uint64_t length, const unsigned char* h
         uint64_t follow = length - body;
         bool cut = size > follow;
         if (cut)
-            add(findings, ERROR, "the %s chunk claims %" PRIu32 " bytes; %" PRIu64 " follow",
-                chunk_name(chunk).c_str(), size, follow);
+            add(findings, ERROR, "the %s chunk claims %" PRIu32 " byte%s; %" PRIu64 " follow",
+                chunk_name(chunk).c_str(), size, plural(size), follow);
         uint64_t present = cut ? follow : size;
         if (std::memcmp(chunk, "fmt ", 4) == 0 && !format_seen) {
             format_seen = true;

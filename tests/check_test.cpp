@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         ArchiveCase{"ended_by_an_empty_sub_header",
                     th::make_snd({{0, 0, kWav}}, th::SndLayout{1, 0, -1, "", true}),
-                    {"a.snd: 1 sounds, 844 bytes of sound data, 0.100 seconds; 0 errors, 0 "
+                    {"a.snd: 1 sound, 844 bytes of sound data, 0.100 seconds; 0 errors, 0 "
                      "warnings"},
                     0}),
     case_name);
@@ -90,29 +90,31 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiveCase{"not_snd",
                     "RIFF" + std::string(600, 'x'),
                     {"a.snd: error: header: not an SND file: no ElecbyteSnd signature",
-                     "a.snd: 0 sounds, 0 bytes of sound data, 0.000 seconds; 1 errors, 0 warnings"},
+                     "a.snd: 0 sounds, 0 bytes of sound data, 0.000 seconds; 1 error, 0 warnings"},
                     1},
         ArchiveCase{"signature_without_its_zero_byte",
                     edited(sounds(1), [](std::string& s) { s[11] = 'X'; }),
                     {"a.snd: error: header: not an SND file: no ElecbyteSnd signature",
-                     "a.snd: 0 sounds, 0 bytes of sound data, 0.000 seconds; 1 errors, 0 warnings"},
+                     "a.snd: 0 sounds, 0 bytes of sound data, 0.000 seconds; 1 error, 0 warnings"},
                     1},
         ArchiveCase{"header_cut_short",
                     th::make_snd_header(24).substr(0, 24),
                     {"a.snd: error: header: the header is cut short: 24 of 512 bytes",
-                     "a.snd: 0 sounds, 0 bytes of sound data, 0.000 seconds; 1 errors, 0 warnings"},
+                     "a.snd: 0 sounds, 0 bytes of sound data, 0.000 seconds; 1 error, 0 warnings"},
                     1},
         ArchiveCase{"offset_start_beyond_the_end",
                     th::make_snd_header(10000),
-                    {"a.snd: error: header: offset_start 10000 is beyond the end of the file "
+                    {"a.snd: error: header: the offset of the first sub-header, 10000, is beyond "
+                     "the end of the file "
                      "(512 bytes)",
-                     "a.snd: 0 sounds, 0 bytes of sound data, 0.000 seconds; 1 errors, 0 warnings"},
+                     "a.snd: 0 sounds, 0 bytes of sound data, 0.000 seconds; 1 error, 0 warnings"},
                     1},
         ArchiveCase{"offset_next_beyond_the_end",
                     edited(sounds(1), [](std::string& s) { th::put_u32(s, 512, 5000); }),
-                    {"a.snd: error: sound 1 (0,0) at offset 512: offset_next 5000 is beyond the "
+                    {"a.snd: error: sound 1 (0,0) at offset 512: the offset of the next "
+                     "sub-header, 5000, is beyond the "
                      "end of the file (1372 bytes)",
-                     "a.snd: 1 sounds, 844 bytes of sound data, 0.100 seconds; 1 errors, 0 "
+                     "a.snd: 1 sound, 844 bytes of sound data, 0.100 seconds; 1 error, 0 "
                      "warnings"},
                     1},
         ArchiveCase{"sub_header_cut_short",
@@ -121,44 +123,46 @@ INSTANTIATE_TEST_SUITE_P(
                      "cut short: 8 of 16 bytes",
                      "a.snd: warning: sound 1 (0,0) at offset 512: 8 bytes at offset 1372 that no "
                      "sound covers (trailing data)",
-                     "a.snd: 1 sounds, 844 bytes of sound data, 0.100 seconds; 1 errors, 1 "
-                     "warnings"},
+                     "a.snd: 1 sound, 844 bytes of sound data, 0.100 seconds; 1 error, 1 "
+                     "warning"},
                     1},
         ArchiveCase{"loop_back",
                     edited(sounds(2), [](std::string& s) { th::put_u32(s, 1372, 512); }),
-                    {"a.snd: error: sound 2 (0,1) at offset 1372: offset_next 512 leads back to "
+                    {"a.snd: error: sound 2 (0,1) at offset 1372: the offset of the next "
+                     "sub-header, 512, leads back to "
                      "sound 1 (0,0) at offset 512; the rest of the chain is ignored",
-                     "a.snd: 2 sounds, 1688 bytes of sound data, 0.200 seconds; 1 errors, 0 "
+                     "a.snd: 2 sounds, 1688 bytes of sound data, 0.200 seconds; 1 error, 0 "
                      "warnings"},
                     1},
         ArchiveCase{"loop_to_itself",
                     edited(sounds(1), [](std::string& s) { th::put_u32(s, 512, 512); }),
-                    {"a.snd: error: sound 1 (0,0) at offset 512: offset_next 512 leads back to "
+                    {"a.snd: error: sound 1 (0,0) at offset 512: the offset of the next "
+                     "sub-header, 512, leads back to "
                      "sound 1 (0,0) at offset 512; the rest of the chain is ignored",
-                     "a.snd: 1 sounds, 844 bytes of sound data, 0.100 seconds; 1 errors, 0 "
+                     "a.snd: 1 sound, 844 bytes of sound data, 0.100 seconds; 1 error, 0 "
                      "warnings"},
                     1},
         ArchiveCase{"sound_data_cut_short",
                     th::make_snd_header(512, 1) + sub(1372, 1000, 0, 0) + kWav,
                     {"a.snd: error: sound 1 (0,0) at offset 512: the sub-header claims 1000 bytes "
                      "of sound data; 844 follow before the end of the file",
-                     "a.snd: 1 sounds, 844 bytes of sound data, 0.100 seconds; 1 errors, 0 "
+                     "a.snd: 1 sound, 844 bytes of sound data, 0.100 seconds; 1 error, 0 "
                      "warnings"},
                     1},
         ArchiveCase{
             "chain_ended_by_a_sub_header_with_data",
             th::make_snd_header(512, 1) + sub(1372, 844, 0, 0) + kWav + sub(0, 844, 7, 7) + kWav,
             {"a.snd: warning: sound 1 (0,0) at offset 512: the sub-header at offset 1372 "
-             "(7,7) ends the chain with offset_next 0 and holds 844 bytes of sound data, "
+             "(7,7) ends the chain with a next offset of 0 and holds 844 bytes of sound data, "
              "which halvorn does not extract",
-             "a.snd: 1 sounds, 844 bytes of sound data, 0.100 seconds; 0 errors, 1 "
-             "warnings"},
+             "a.snd: 1 sound, 844 bytes of sound data, 0.100 seconds; 0 errors, 1 "
+             "warning"},
             0},
         ArchiveCase{"count_differs",
                     th::make_snd({{0, 0, kWav}, {0, 1, kWav}}, th::SndLayout{1, 0, 5, ""}),
                     {"a.snd: warning: header: the header states 5 sounds; the chain holds 2",
                      "a.snd: 2 sounds, 1688 bytes of sound data, 0.200 seconds; 0 errors, 1 "
-                     "warnings"},
+                     "warning"},
                     0},
         ArchiveCase{"repeated_numbers",
                     th::make_snd({{1, 1, kWav},
@@ -180,13 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
             {"a.snd: warning: sound 2 (0,1) at offset 1352: overlaps sound 1 (0,0) at "
              "offset 512 by 20 bytes",
              "a.snd: 2 sounds, 1688 bytes of sound data, 0.200 seconds; 0 errors, 1 "
-             "warnings"},
+             "warning"},
             0},
         ArchiveCase{"overlap_with_the_header",
                     th::make_snd_header(500, 1).substr(0, 500) + sub(1360, 844, 0, 0) + kWav,
                     {"a.snd: warning: sound 1 (0,0) at offset 500: overlaps the header by 12 bytes",
-                     "a.snd: 1 sounds, 844 bytes of sound data, 0.100 seconds; 0 errors, 1 "
-                     "warnings"},
+                     "a.snd: 1 sound, 844 bytes of sound data, 0.100 seconds; 0 errors, 1 "
+                     "warning"},
                     0},
         ArchiveCase{"gap",
                     th::make_snd_header(512, 2) + sub(1382, 844, 0, 0) + kWav + "0123456789" +
@@ -194,21 +198,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a.snd: warning: sound 1 (0,0) at offset 512: 10 bytes at offset 1372 that "
                      "no sound covers (a gap)",
                      "a.snd: 2 sounds, 1688 bytes of sound data, 0.200 seconds; 0 errors, 1 "
-                     "warnings"},
+                     "warning"},
                     0},
         ArchiveCase{
             "gap_after_the_header",
             th::make_snd_header(600, 1) + std::string(88, '\0') + sub(1460, 844, 0, 0) + kWav,
             {"a.snd: warning: header: 88 bytes at offset 512 that no sound covers (a gap)",
-             "a.snd: 1 sounds, 844 bytes of sound data, 0.100 seconds; 0 errors, 1 "
-             "warnings"},
+             "a.snd: 1 sound, 844 bytes of sound data, 0.100 seconds; 0 errors, 1 "
+             "warning"},
             0},
         ArchiveCase{"trailing_data",
                     th::make_snd({{0, 0, kWav}}, th::SndLayout{1, 0, -1, "", true}) + "xyz",
                     {"a.snd: warning: sound 1 (0,0) at offset 512: 3 bytes at offset 1388 that no "
                      "sound covers (trailing data)",
-                     "a.snd: 1 sounds, 844 bytes of sound data, 0.100 seconds; 0 errors, 1 "
-                     "warnings"},
+                     "a.snd: 1 sound, 844 bytes of sound data, 0.100 seconds; 0 errors, 1 "
+                     "warning"},
                     0}),
     case_name);
 
@@ -236,16 +240,42 @@ INSTANTIATE_TEST_SUITE_P(
                         {{0, 0, th::make_wav(th::WavParams{3, 1, 8000, 32, std::string(800, 0)})}}),
                     {"a.snd: warning: sound 1 (0,0) at offset 512: IEEE float data (format code "
                      "3): not PCM",
-                     "a.snd: 1 sounds, 844 bytes of sound data, 0.025 seconds; 0 errors, 1 "
-                     "warnings"},
+                     "a.snd: 1 sound, 844 bytes of sound data, 0.025 seconds; 0 errors, 1 "
+                     "warning"},
                     0},
         ArchiveCase{"not_a_wav",
                     th::make_snd({{0, 0, "hello"}}),
                     {"a.snd: error: sound 1 (0,0) at offset 512: not a RIFF/WAVE file: only 5 "
                      "bytes",
-                     "a.snd: 1 sounds, 5 bytes of sound data, 0.000 seconds; 1 errors, 0 warnings"},
+                     "a.snd: 1 sound, 5 bytes of sound data, 0.000 seconds; 1 error, 0 warnings"},
                     1}),
     case_name);
+
+// The counts of the summary and of the header's sound count: the singular
+// for one, the plural otherwise.
+TEST(CheckSummary, OneIsSingular) {
+    const std::pair<std::string, Lines> rows[] = {
+        {th::make_snd({{0, 0, "x"}}, th::SndLayout{1, 0, 2, ""}),
+         {"a.snd: error: sound 1 (0,0) at offset 512: not a RIFF/WAVE file: only 1 byte",
+          "a.snd: warning: header: the header states 2 sounds; the chain holds 1",
+          "a.snd: 1 sound, 1 byte of sound data, 0.000 seconds; 1 error, 1 warning"}},
+        {th::make_snd({{0, 0, "xy"}, {0, 0, "z"}}, th::SndLayout{1, 0, 1, ""}),
+         {"a.snd: error: sound 1 (0,0) at offset 512: not a RIFF/WAVE file: only 2 bytes",
+          "a.snd: error: sound 2 (0,0) at offset 530: not a RIFF/WAVE file: only 1 byte",
+          "a.snd: warning: header: the header states 1 sound; the chain holds 2",
+          "a.snd: warning: sound 2 (0,0) at offset 530: repeats the group and sample of sound 1 "
+          "at offset 512: only one of them can be reached by its numbers",
+          "a.snd: 2 sounds, 3 bytes of sound data, 0.000 seconds; 2 errors, 2 warnings"}},
+        {sounds(0),
+         {"a.snd: 0 sounds, 0 bytes of sound data, 0.000 seconds; 0 errors, 0 warnings"}},
+    };
+    th::ScratchDir dir;
+    for (const auto& [archive, out] : rows) {
+        SCOPED_TRACE(out.back());
+        th::write_file(dir / "a.snd", archive);
+        EXPECT_EQ(th::split_lines(check(dir, {"a.snd"}).out), out);
+    }
+}
 
 // ---- Several archives, read failures, exit status -----------------------------------------
 
@@ -253,14 +283,15 @@ const std::string kWarned = th::make_snd({{0, 0, kWav}}, th::SndLayout{1, 0, 3, 
 const std::string kWarnedLine =
     "w.snd: warning: header: the header states 3 sounds; the chain holds 1";
 const std::string kWarnedSummary =
-    "w.snd: 1 sounds, 844 bytes of sound data, 0.100 seconds; 0 errors, 1 warnings";
+    "w.snd: 1 sound, 844 bytes of sound data, 0.100 seconds; 0 errors, 1 warning";
 const std::string kBroken = th::make_snd_header(10000);
 const std::string kBrokenLine =
-    "b.snd: error: header: offset_start 10000 is beyond the end of the file (512 bytes)";
+    "b.snd: error: header: the offset of the first sub-header, 10000, is beyond the end of the "
+    "file (512 bytes)";
 const std::string kBrokenSummary =
-    "b.snd: 0 sounds, 0 bytes of sound data, 0.000 seconds; 1 errors, 0 warnings";
+    "b.snd: 0 sounds, 0 bytes of sound data, 0.000 seconds; 1 error, 0 warnings";
 const std::string kCleanSummary =
-    "c.snd: 1 sounds, 844 bytes of sound data, 0.100 seconds; 0 errors, 0 warnings";
+    "c.snd: 1 sound, 844 bytes of sound data, 0.100 seconds; 0 errors, 0 warnings";
 
 class CheckRun : public ::testing::Test {
 protected:
@@ -455,7 +486,7 @@ TEST(CheckList, OneLineOfTwelveFieldsBeforeEachSoundsFindings) {
                "3): not PCM",
                "a.snd: warning: sound 3 (1,1) at offset 88792: a WAVE_FORMAT_EXTENSIBLE "
                "header (sub-format IEEE float): some engines do not read it",
-               "a.snd: 3 sounds, 93116 bytes of sound data, 1.025 seconds; 1 errors, 2 "
+               "a.snd: 3 sounds, 93116 bytes of sound data, 1.025 seconds; 1 error, 2 "
                "warnings"}));
     EXPECT_EQ(r.status, 1);
 }
