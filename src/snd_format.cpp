@@ -5,24 +5,10 @@
 
 #include <cstring>
 
+#include "byte_order.h"
+
 bool has_snd_signature(const TSndHeader& header) {
     return std::memcmp(header.signature, SND_SIGNATURE, SND_SIGNATURE_SIZE) == 0;
-}
-
-uint16_t read_u16le(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t read_u32le(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void write_u16le(unsigned char* p, uint16_t value) {
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void write_u32le(unsigned char* p, uint32_t value) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 TSndHeader decode_snd_header(const unsigned char* bytes) {

@@ -1,6 +1,6 @@
 // The SND container's bytes: the header and sub-header records, their sizes
-// and the signature, the little-endian readers and writers, and the decoders
-// and encoders of the records. No other file knows where a field lies.
+// and the signature, and the decoders and encoders of the records (on the
+// little-endian helpers of byte_order.h). No other file knows where a field lies.
 //
 // An SND archive is little-endian: a 512-byte header (signature, version,
 // stated number of sounds, offset of the first sub-header, comment), then,
@@ -50,12 +50,6 @@ struct TSndSubHeader {
 
 // Whether a decoded header carries the signature.
 bool has_snd_signature(const TSndHeader& header);
-
-// Little-endian numbers, read from and written to bytes.
-uint16_t read_u16le(const unsigned char* p);
-uint32_t read_u32le(const unsigned char* p);
-void write_u16le(unsigned char* p, uint16_t value);
-void write_u32le(unsigned char* p, uint32_t value);
 
 // The records from their bytes, and back.
 TSndHeader decode_snd_header(const unsigned char* bytes);                   // 512 bytes

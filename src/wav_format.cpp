@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "snd_format.h"
+#include "byte_order.h"
 
 namespace {
 
@@ -36,13 +36,26 @@ constexpr TCodingName CODING_NAMES[] = {
     {80, "MPEG"},
 };
 
-}  // namespace
+// The first 60 bytes of a sound's data as the records of a plain header:
+// RIFF, its size, WAVE, then the fmt chunk at its fixed place.
+struct TWavFormat {
+    char check_id[4] = {};  // "fmt "
+    int32_t check_size = 0;
+    int16_t format_code = 0;
+    int16_t channels = 0;
+    int32_t sample_rate = 0;
+    int32_t data_rate = 0;
+    int16_t block_align = 0;
+    int16_t bits_per_sample = 0;
+    unsigned char filler[24] = {};
+};
 
-const char* coding_name(int16_t code) {
-    for (const TCodingName& c : CODING_NAMES)
-        if (c.code == code) return c.name;
-    return "Unknown";
-}
+struct TWavHeader {
+    char check_id[4] = {};  // "RIFF"
+    int32_t check_size = 0;
+    char wave_id[4] = {};  // "WAVE"
+    TWavFormat format;
+};
 
 TWavHeader decode_wav_header(const unsigned char* bytes) {
     TWavHeader h;
@@ -60,6 +73,14 @@ TWavHeader decode_wav_header(const unsigned char* bytes) {
     f.bits_per_sample = static_cast<int16_t>(read_u16le(bytes + 34));
     std::memcpy(f.filler, bytes + 36, sizeof f.filler);
     return h;
+}
+
+}  // namespace
+
+const char* coding_name(int16_t code) {
+    for (const TCodingName& c : CODING_NAMES)
+        if (c.code == code) return c.name;
+    return "Unknown";
 }
 
 TWavSummary summarize_wav_header(const unsigned char* bytes) {

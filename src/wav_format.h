@@ -1,5 +1,5 @@
-// The RIFF/WAVE side of a sound: the 60-byte header as its records, the
-// summary a format description needs, the description itself (the "; ~..."
+// The RIFF/WAVE side of a sound: the summary of its 60-byte header that a
+// format description needs, the description itself (the "; ~..."
 // line of a listing under -f), the names of the coding formats, and the
 // chunk walker that checks a WAV file from its chunk headers.
 //
@@ -12,27 +12,8 @@
 #include <string>
 #include <vector>
 
-// The first 60 bytes of a sound's data, as a RIFF/WAVE header.
+// The first 60 bytes of a sound's data, read as a plain RIFF/WAVE header.
 constexpr size_t WAV_HEADER_SIZE = 60;
-
-struct TWavFormat {
-    char check_id[4] = {};  // "fmt "
-    int32_t check_size = 0;
-    int16_t format_code = 0;
-    int16_t channels = 0;
-    int32_t sample_rate = 0;
-    int32_t data_rate = 0;
-    int16_t block_align = 0;
-    int16_t bits_per_sample = 0;
-    unsigned char filler[24] = {};
-};
-
-struct TWavHeader {
-    char check_id[4] = {};  // "RIFF"
-    int32_t check_size = 0;
-    char wave_id[4] = {};  // "WAVE"
-    TWavFormat format;
-};
 
 // What a format description needs of a sound's header, kept per sound
 // instead of the text so that large archives stay small in memory.
@@ -46,7 +27,6 @@ struct TWavSummary {
     int32_t sample_rate = 0;
 };
 
-TWavHeader decode_wav_header(const unsigned char* bytes);  // 60 bytes
 // The summary of the header in `bytes` (60 bytes).
 TWavSummary summarize_wav_header(const unsigned char* bytes);
 // The one-line format description of a sound.
