@@ -411,7 +411,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (opts & OPT_ERROR) options.error = ERROR_NAME;
     if (manage_filenames(options) != TResult::ok) fail("file-name preparation refused f.snd");
 
-    int result = parse_snd_file(options) == TResult::ok ? 1 : 0;
+    int result = run_extraction(options) == TResult::ok ? 1 : 0;
 
     std::string text;
     std::string messages;

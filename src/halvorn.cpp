@@ -51,19 +51,18 @@ void message(FILE* stream, const char* format, ...) {
 // hold: they are created in the current directory.
 constexpr const char* INVALID_CHARS = "/";
 
-// Splits a path on its last component: the directory (up to and including
-// the last "/"), the file name, and the extension (from the last "." of the
-// last component, included). There are no drives here: `drive` stays empty.
-void _splitpath(const std::string& path, std::string& drive, std::string& dir,
-                std::string& filename, std::string& extension) {
-    drive.clear();
+// The last component of a path, split at its last ".".
+struct TFileName {
+    std::string stem;       // up to the "."
+    std::string extension;  // from the "." on, empty without one
+};
+
+TFileName split_file_name(const std::string& path) {
     size_t slash = path.rfind('/');
     size_t component = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot < component) dot = path.size();
-    dir = path.substr(0, component);
-    filename = path.substr(component, dot - component);
-    extension = path.substr(dot);
+    return {path.substr(component, dot - component), path.substr(dot)};
 }
 
 // The directory in which the listing's relative paths lie, ending in "/";
@@ -108,14 +107,14 @@ bool is_subdir_name(const std::string& name) {
 TResult manage_filenames(TOptions& options) {
     if (!options.input) return TResult::ok;
     std::optional<std::string> snd_path;
-    std::string drive, dir, filename, extension;
+    TFileName file_name;
     // A name that does not resolve is reported when the file cannot be opened.
     snd_path = canonical_path(*options.input);
     try {
         if (snd_path) {
-            _splitpath(*snd_path, drive, dir, filename, extension);
+            file_name = split_file_name(*snd_path);
             options.input_path = snd_path;
-            options.input_base = filename + extension;
+            options.input_base = file_name.stem + file_name.extension;
         }
     } catch (const std::bad_alloc&) {
         return out_of_memory("SND filename");
@@ -144,14 +143,14 @@ TResult manage_filenames(TOptions& options) {
         return TResult::failed;
     }
     if (snd_path && options.use_subdir) {
-        if (extension.empty() || !is_subdir_name(filename)) {
+        if (file_name.extension.empty() || !is_subdir_name(file_name.stem)) {
             fputs(
                 "Error: Sorry, the -d option is not designed to work with SND file lacking a\n"
                 "file extension. Please rename the SND file and try again.\n",
                 stderr);
             return TResult::failed;
         }
-        options.subdir = filename;
+        options.subdir = file_name.stem;
     }
     return TResult::ok;
 }
@@ -249,8 +248,8 @@ using FileHandle = std::unique_ptr<FILE, FileCloser>;
 // All that one run changes.
 struct TRun {
     const TOptions& options;
-    FILE* stdo = stdout;  // the output stream: the -o file or standard output
-    FILE* stde = stderr;  // the diagnostic stream: the -w file or standard error
+    FILE* output = stdout;    // the output text's stream: the -o file or standard output
+    FILE* messages = stderr;  // the diagnostic messages' stream: the -w file or standard error
     FileHandle output_file;
     FileHandle error_file;
     const std::string& snd_name;  // the SND file as messages and the listing name it
@@ -290,7 +289,7 @@ TCopy copy_sound_data(TReadWindow& snd, uint64_t offset, uint64_t length, int ou
 
 // The failure of a read of the SND file, with its message.
 TResult read_failure(TRun& run) {
-    message(run.stde, "Error: Can't read specified input file %s.\n", run.snd_name.c_str());
+    message(run.messages, "Error: Can't read specified input file %s.\n", run.snd_name.c_str());
     return TResult::failed;
 }
 
@@ -331,21 +330,21 @@ TResult add_element_to_list(TRun& run, const TSndSubHeader& sub, uint64_t offset
                        ? !seen_insert(list_wav.short_names, uint64_t{sub.group} << 10 | sub.sample)
                        : !seen_insert(list_wav.names, name_key(sub.group, sub.sample));
     } catch (const std::bad_alloc&) {
-        message(run.stde, "Error: Can't allocate memory to store generated WAV file name\n");
+        message(run.messages, "Error: Can't allocate memory to store generated WAV file name\n");
         return TResult::failed;
     }
     if (repeated) element.extra_position = position;
     try {
         list_wav.elements.push_back(element);
     } catch (const std::bad_alloc&) {
-        message(run.stde, "Error: Can't allocate memory to create the wave element.\n");
+        message(run.messages, "Error: Can't allocate memory to create the wave element.\n");
         return TResult::failed;
     }
 
     if (repeated) {
         char name[32];
         format_wave_filename(element, name);
-        message(run.stde, "Notice: Extra sound %d,%d saved as: %s\n",
+        message(run.messages, "Notice: Extra sound %d,%d saved as: %s\n",
                 static_cast<int32_t>(sub.group), static_cast<int32_t>(sub.sample), name);
     }
     return TResult::ok;
@@ -370,7 +369,7 @@ TResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWaveEle
 
     Fd wav(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (wav.fd < 0) {
-        message(run.stde, "Error: Can't create/overwrite %s.\n", path.c_str());
+        message(run.messages, "Error: Can't create/overwrite %s.\n", path.c_str());
         return TResult::failed;
     }
     uint64_t length =
@@ -380,7 +379,7 @@ TResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWaveEle
     if (close(wav.release()) != 0) written = false;
     if (copy == TCopy::read_failed) return read_failure(run);
     if (!written) {
-        message(run.stde, "Error: Can't write WAV data to %s.\n", path.c_str());
+        message(run.messages, "Error: Can't write WAV data to %s.\n", path.c_str());
         return TResult::failed;
     }
     return TResult::ok;
@@ -437,7 +436,7 @@ void write_output_text(TRun& run, const TSndHeader& header) {
     if (options.subdir) prefix += *options.subdir + "/";
 
     TListingWriter out;
-    listing_start(out, run.stdo);
+    listing_start(out, run.output);
     // The -o file keeps its old content until now, when the walk is complete.
     if (run.output_file && !truncate_regular_file(run.output_file.get())) {
         run.listing_failed = true;
@@ -462,7 +461,7 @@ void write_output_text(TRun& run, const TSndHeader& header) {
 void warn_if_cut_short(TRun& run, const TSndSubHeader& sub, uint64_t offset) {
     uint64_t present = offset < run.snd.size ? run.snd.size - offset : 0;
     if (present >= sub.file_length) return;
-    message(run.stde,
+    message(run.messages,
             "Warning: The data of sound %d,%d is cut short by the end of the file (%u of %u "
             "bytes).\n",
             static_cast<int32_t>(sub.group), static_cast<int32_t>(sub.sample),
@@ -479,7 +478,7 @@ TResult walk_snd_file(TRun& run) {
     run.snd_fd = Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
     if (run.snd_fd.fd < 0 || fstat(run.snd_fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        message(run.stde, "Error: Can't open specified input file %s.\n", run.snd_name.c_str());
+        message(run.messages, "Error: Can't open specified input file %s.\n", run.snd_name.c_str());
         return TResult::failed;
     }
     run.snd.fd = run.snd_fd.fd;
@@ -490,15 +489,16 @@ TResult walk_snd_file(TRun& run) {
     if (window_read_failed(run.snd, 0, sizeof header_bytes, got)) return read_failure(run);
     TSndHeader header = decode_snd_header(header_bytes);
     if (!has_snd_signature(header)) {
-        message(run.stde, "Error: The file %s is not a Mugen SND file.\n", run.snd_name.c_str());
+        message(run.messages, "Error: The file %s is not a Mugen SND file.\n",
+                run.snd_name.c_str());
         return TResult::failed;
     }
     if (header.version_high == 0x0100 && header.version_low == 0x0100)
-        message(run.stde, "Warning: Incorrect number version in the SND header. Ignoring.\n");
+        message(run.messages, "Warning: Incorrect number version in the SND header. Ignoring.\n");
 
     if (options.subdir && options.extract && mkdir(options.subdir->c_str(), 0777) != 0 &&
         errno != EEXIST) {
-        message(run.stde, "Error: Can't create %s directory.\n", options.subdir->c_str());
+        message(run.messages, "Error: Can't create %s directory.\n", options.subdir->c_str());
         return TResult::failed;
     }
 
@@ -520,13 +520,13 @@ TResult walk_snd_file(TRun& run) {
             window_read_failed(run.snd, chain.offset, SND_SUBHEADER_SIZE, chain.got))
             return read_failure(run);
         if (step == TChainStep::loops_back)
-            message(run.stde,
+            message(run.messages,
                     "Warning: The chain of sub-headers loops back to offset %u. Ignoring the rest "
                     "of the chain.\n",
                     chain.offset);
         // The last sound of an archive written this way would be lost unseen.
         if (step == TChainStep::last && chain.sub.file_length != 0)
-            message(run.stde,
+            message(run.messages,
                     "Warning: The sub-header at offset %u ends the chain and its %u bytes of "
                     "sound data are not extracted.\n",
                     chain.offset, chain.sub.file_length);
@@ -584,15 +584,15 @@ TResult end_run(TRun& run, TResult walked) {
     } else if (fflush(stdout) != 0 || ferror(stdout)) {
         output_ok = false;
     }
-    run.stdo = nullptr;
+    run.output = nullptr;
     if (walked == TResult::ok && !output_ok) {
-        message(run.stde, "Error: Can't write output text to %s.\n",
+        message(run.messages, "Error: Can't write output text to %s.\n",
                 run.options.output ? run.options.output->c_str() : "standard output");
         result = TResult::failed;
     }
 
     if (run.error_file) {
-        run.stde = stderr;
+        run.messages = stderr;
         bool flushed = fflush(run.error_file.get()) == 0 && !ferror(run.error_file.get());
         if (fclose(run.error_file.release()) != 0 || !flushed) {
             message(stderr, "Error: Can't write diagnostic messages to %s.\n",
@@ -605,13 +605,14 @@ TResult end_run(TRun& run, TResult walked) {
 
 }  // namespace
 
-TResult parse_snd_file(const TOptions& options) {
+TResult run_extraction(const TOptions& options) {
     TRun run(options);
-    if (!open_named_stream(options.output, "output text", false, run.output_file, run.stdo) ||
-        !open_named_stream(options.error, "diagnostic messages", true, run.error_file, run.stde))
+    if (!open_named_stream(options.output, "output text", false, run.output_file, run.output) ||
+        !open_named_stream(options.error, "diagnostic messages", true, run.error_file,
+                           run.messages))
         return TResult::failed;
     for (const std::string& argument : options.ignored)
-        message(run.stde, "Warning: Only one SND file is processed per run; %s is ignored.\n",
+        message(run.messages, "Warning: Only one SND file is processed per run; %s is ignored.\n",
                 argument.c_str());
     TResult walked = TResult::failed;
     try {
@@ -619,7 +620,7 @@ TResult parse_snd_file(const TOptions& options) {
     } catch (const std::bad_alloc&) {
         // Memory that no message of its own is for: the read window, the
         // offsets read, the output text.
-        message(run.stde, "%s", OUT_OF_MEMORY_MESSAGE);
+        message(run.messages, "%s", OUT_OF_MEMORY_MESSAGE);
     }
     return end_run(run, walked);
 }

@@ -8,7 +8,7 @@
 // them, sorted, on standard output.
 //
 // The front end fills TOptions from the command line, manage_filenames
-// completes it, and parse_snd_file runs the extraction on it, read-only.
+// completes it, and run_extraction runs the extraction on it, read-only.
 #pragma once
 
 #include <optional>
@@ -49,4 +49,4 @@ TResult manage_filenames(TOptions& options);
 
 // Opens the streams, walks the SND file, extracts under -i and writes the
 // output text; `failed` after the first failure.
-TResult parse_snd_file(const TOptions& options);
+TResult run_extraction(const TOptions& options);

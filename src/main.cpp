@@ -47,7 +47,7 @@ int run(int argc, char** argv) {
     if (std::optional<int> status = parse_arguments(argc, argv, options)) return *status;
     if (manage_filenames(options) != TResult::ok) return exit_status(1);
     if (!options.input) return show_screens(HALVORN_COMMAND);
-    if (parse_snd_file(options) != TResult::ok) {
+    if (run_extraction(options) != TResult::ok) {
         if (options.error)
             fputs(
                 "Aborting due to error encountered while processing SND file.\n"

@@ -181,7 +181,7 @@ enum class TWavFailure { none, read, not_regular, changed, too_large, write };
 
 // Whether a WAV file of status `st` can follow `size` bytes of archive;
 // `next` receives the archive's size with it.
-TWavFailure check_wav(const struct stat& st, uint64_t size, uint64_t& next) {
+TWavFailure check_wav_stat(const struct stat& st, uint64_t size, uint64_t& next) {
     if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return TWavFailure::read;
@@ -201,7 +201,7 @@ TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav,
     struct stat st;
     if (fstat(wav, &st) != 0) return TWavFailure::read;
     uint64_t next = 0;
-    TWavFailure checked = check_wav(st, w.size, next);
+    TWavFailure checked = check_wav_stat(st, w.size, next);
     if (checked != TWavFailure::none) return checked;
     uint64_t length = static_cast<uint64_t>(st.st_size);
 
@@ -421,7 +421,7 @@ TResult survey_wavs(TPackRun& run) {
         bool windows = false;
         bool found = find_wav(run.base, entry.path, windows, wav_st);
         run.windows_paths[i] = windows;
-        TWavFailure failure = !found ? TWavFailure::read : check_wav(wav_st, size, size);
+        TWavFailure failure = !found ? TWavFailure::read : check_wav_stat(wav_st, size, size);
         if (failure != TWavFailure::none)
             return report_wav_failure(run.listing_name, entry, failure, errno);
         if (run.old_archive && same_inode(wav_st, *run.old_archive)) {
