@@ -13,10 +13,14 @@
 //   - a refused listing names a line from 1 to one past the last line, and
 //     a message that is not empty and has no final full stop;
 //   - in an accepted listing the archive name and every WAV path are whole
-//     lines of the text, not empty, without a zero byte and not beginning
-//     with ";"; the archive line comes first, and each path line leaves room
-//     for its group and sample lines before the next path line and the end;
-//     the comment has at most 488 bytes and no zero byte;
+//     lines of the text, not empty nor made of spaces and tabs only, without
+//     a zero byte and not beginning with ";"; the archive line comes first,
+//     and each path line leaves room for its group and sample lines before
+//     the next path line and the end; the comment has at most 488 bytes and
+//     no zero byte;
+//   - the sounds said to repeat the numbers of an earlier one are, in
+//     listing order, exactly those whose group and sample an earlier sound
+//     has, each with the first such sound;
 //   - an accepted listing, printed again the way halvorn prints the listing
 //     of the archive that halvorn-pack builds from it, parses to the same
 //     archive name, entries, version and comment. halvorn prints the comment
@@ -41,7 +45,9 @@
 // listing must fail and leave no file; an accepted one must give out.snd,
 // whose header (signature, version, count, offset 512, comment padded with
 // zero bytes) and chain of sub-headers (each followed by its WAV file's
-// bytes, the last pointing at the end of the file) are decoded here. No
+// bytes, the last pointing at the end of the file) are decoded here. A
+// listing the parser accepts is refused all the same when its first bytes
+// make it an SND archive, a WAV file or a binary file. No
 // temporary file may be left either way. Other listings could name any file
 // of the system, so they are parsed only.
 //
@@ -104,6 +110,7 @@ void check_whole_line(const TListing& listing, const std::vector<size_t>& starts
     if (field.data() != text.data() + start || field.size() != end - start)
         fail(what, "not the whole line " + std::to_string(line));
     if (field.empty()) fail(what, "empty");
+    if (field.find_first_not_of(" \t") == std::string_view::npos) fail(what, "blank");
     if (field.find('\0') != std::string_view::npos) fail(what, "zero byte");
     if (field[0] == ';') fail(what, "a comment line");
 }
@@ -125,6 +132,21 @@ void check_accepted(const TListing& listing, const std::vector<size_t>& starts) 
     if (listing.comment.size() > SND_COMMENT_SIZE)
         fail("comment longer than 488 bytes", std::to_string(listing.comment.size()));
     if (listing.comment.find('\0') != std::string::npos) fail("zero byte in the comment");
+}
+
+void check_repeats(const TListing& listing) {
+    std::map<std::pair<uint32_t, uint32_t>, size_t> first;
+    std::vector<TListingRepeat> expected;
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+        const TListingEntry& e = listing.entries[i];
+        auto [at, added] = first.emplace(std::make_pair(e.group, e.sample), i);
+        if (!added) expected.push_back({i, at->second});
+    }
+    std::vector<TListingRepeat> got = repeated_numbers(listing);
+    if (got.size() != expected.size()) fail("repeated numbers", std::to_string(got.size()));
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i].entry != expected[i].entry || got[i].first != expected[i].first)
+            fail("repeated numbers", std::to_string(i));
 }
 
 void check_refused(const TListingError& error, size_t lines) {
@@ -267,6 +289,8 @@ void check_archive(const TListing& listing, const std::map<std::string, std::str
 }
 
 void pack_run(const TListing& listing, bool accepted) {
+    // What is no listing by its first bytes is refused before the parse.
+    accepted = accepted && listing_kind(listing.text) == TListingKind::text;
     std::map<std::string, std::string> wavs;
     if (accepted) {
         for (const TListingEntry& e : listing.entries)
@@ -317,6 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool accepted = parse_listing(listing, error);
     if (accepted) {
         check_accepted(listing, starts);
+        check_repeats(listing);
         check_printed_again(listing);
     } else {
         check_refused(error, starts.size());

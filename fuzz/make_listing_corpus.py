@@ -8,7 +8,8 @@ fuzz_listing.cpp) followed by a listing text: listings as halvorn writes
 them (plain, with -d, -p, -f and -e lines, with comments), and the shapes
 that stress the parser (numbers at and past their limits, missing lines,
 zero bytes, comments at and past 488 bytes, summaries that repeat or break
-off, CR LF line ends, no final line feed). The directory is emptied first,
+off, CR LF line ends, no final line feed, blank lines and blanks around
+numbers, repeated numbers, a WAV file and a zero byte in the first line). The directory is emptied first,
 so the corpus is exactly what this script makes.
 """
 
@@ -100,6 +101,14 @@ def seeds():
     yield "listing-as-wav", PACK, text(["out.snd", "l.txt", "1", "2", "a.wav", "3", "4"])
     yield "dot-paths", PACK, text(["voices.snd", ".", "0", "0", "..", "0", "1"])
     yield "repeated-wav", PACK, text(listing([("a.wav", 1, 1)] * 4))
+    yield "blank-lines", PACK, text(
+        ["", " \t", "voices.snd", "a.wav", "", "1", "\t", "2", " "] + summary(count=1) + ["", "  "])
+    yield "blanks-around-numbers", PACK, text(listing([("a.wav", " 1\t", "\t-2 ")]), eol="\r\n")
+    yield "data-after-blank-end", PARSE, text(listing() + ["", "b.wav"])
+    yield "riff-wave", PACK, b"RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\n1\n2\n"
+    yield "zero-in-first-comment", PACK, text(["; a\0b", "voices.snd", "a.wav", "1", "2"])
+    yield "repeated-numbers", PACK, text(listing([("a.wav", 1, 2), ("b.wav", 3, 4),
+                                                  ("c.wav", -1, 2), ("d.wav", 1, 2)]))
 
 
 def main():

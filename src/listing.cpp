@@ -254,10 +254,24 @@ std::string_view next_line(const std::string& text, size_t& position) {
     return std::string_view(start, length);
 }
 
-// A path line names a file: it is not empty, and holds no zero byte (the
-// system would read the name only up to it).
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A line that is empty or holds only spaces and tabs: it carries no data,
+// wherever it stands.
+bool is_blank_line(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), is_blank);
+}
+
+// `line` without the spaces and tabs at either end.
+std::string_view trim_blanks(std::string_view line) {
+    while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+    return line;
+}
+
+// A path line names a file: it holds no zero byte (the system would read
+// the name only up to it).
 bool check_path_line(std::string_view line, size_t number, const char* what, TListingError& error) {
-    if (line.empty()) return fail(error, number, std::string("Empty ") + what);
     if (line.find('\0') != std::string_view::npos)
         return fail(error, number, std::string("Zero byte in the ") + what);
     return true;
@@ -337,6 +351,38 @@ std::string archive_path_of(std::string_view line) {
     return std::string(line);
 }
 
+TListingKind listing_kind(std::string_view text) {
+    if (text.substr(0, SND_SIGNATURE_SIZE) == std::string_view(SND_SIGNATURE, SND_SIGNATURE_SIZE))
+        return TListingKind::snd_archive;
+    if (text.size() >= 12 && text.substr(0, 4) == "RIFF" && text.substr(8, 4) == "WAVE")
+        return TListingKind::wav_file;
+    if (text.find('\0') < text.find('\n')) return TListingKind::binary;
+    return TListingKind::text;
+}
+
+std::vector<TListingRepeat> repeated_numbers(const TListing& listing) {
+    const std::vector<TListingEntry>& entries = listing.entries;
+    auto key = [&entries](size_t i) {
+        return (static_cast<uint64_t>(entries[i].group) << 32) | entries[i].sample;
+    };
+    // The sounds by their numbers, and in listing order among equal ones: the
+    // first of each run of equal numbers is the one the others repeat.
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&key](size_t a, size_t b) {
+        uint64_t ka = key(a), kb = key(b);
+        return ka != kb ? ka < kb : a < b;
+    });
+    std::vector<TListingRepeat> repeats;
+    for (size_t i = 1, first = 0; i < order.size(); ++i) {
+        if (key(order[i]) != key(order[first])) first = i;
+        else repeats.push_back({order[i], order[first]});
+    }
+    std::sort(repeats.begin(), repeats.end(),
+              [](const TListingRepeat& a, const TListingRepeat& b) { return a.entry < b.entry; });
+    return repeats;
+}
+
 TNumberParse parse_number(std::string_view text, uint32_t& value) {
     bool negative = !text.empty() && text[0] == '-';
     if (negative) text.remove_prefix(1);
@@ -365,7 +411,8 @@ bool parse_listing(TListing& listing, TListingError& error) {
     while (position < text.size()) {
         std::string_view line = next_line(text, position);
         ++number;
-        if (!line.empty() && line[0] == ';') {
+        if (is_blank_line(line)) continue;
+        if (line[0] == ';') {
             if (line == END_LINE) end_line = number;
             continue;
         }
@@ -393,7 +440,7 @@ bool parse_listing(TListing& listing, TListingError& error) {
             case TWant::sample: {
                 const char* what = want == TWant::group ? "group" : "sample";
                 uint32_t value = 0;
-                TNumberParse parse = parse_number(line, value);
+                TNumberParse parse = parse_number(trim_blanks(line), value);
                 if (parse == TNumberParse::malformed)
                     return fail(error, number,
                                 std::string("Malformed ") + what + " number " + quoted(line) +
@@ -435,6 +482,10 @@ bool parse_listing(TListing& listing, TListingError& error) {
     std::vector<TLine> lines;
     size_t line_number = entries_end_number;
     position = after_entries;
-    while (position < text.size()) lines.push_back({next_line(text, position), ++line_number});
+    while (position < text.size()) {
+        std::string_view line = next_line(text, position);
+        ++line_number;
+        if (!is_blank_line(line)) lines.push_back({line, line_number});
+    }
     return parse_summary(lines, number, listing, error);
 }

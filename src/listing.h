@@ -12,8 +12,10 @@
 //     ; ...                      the header's comment, a line per line
 //     ; End of output text
 //
-// Lines that begin with ";" are comments to the parser; the first other line
+// Lines that begin with ";" are comments to the parser, and lines that are
+// empty or hold only spaces and tabs carry nothing; the first other line
 // names the archive, and the others come in threes (path, group, sample).
+// A number line may have blanks around its number.
 // A listing saved on Windows reads the same: a line may end in a carriage
 // return and a line feed, and its paths may use "\" between their parts.
 #pragma once
@@ -96,6 +98,18 @@ struct TListingError {
     std::string message;
 };
 
+// What a file named as the listing is, from its first bytes: files that are
+// plainly no listing, named in its place by mistake, are told apart before
+// the parse.
+enum class TListingKind {
+    text,         // a listing, as far as the first line goes
+    snd_archive,  // begins with the SND signature and its zero byte
+    wav_file,     // begins with a RIFF/WAVE header
+    binary,       // another file with a zero byte in its first line
+};
+
+TListingKind listing_kind(std::string_view text);
+
 // Parses `listing.text`, filling the rest of `listing`; false (and `error`)
 // when the listing is malformed.
 bool parse_listing(TListing& listing, TListingError& error);
@@ -106,6 +120,17 @@ enum class TNumberParse {
     malformed,     // not a decimal number
     out_of_range,  // a decimal number beyond the range
 };
+
+// A sound of the listing whose group and sample numbers an earlier one has:
+// indices into TListing::entries.
+struct TListingRepeat {
+    size_t entry = 0;
+    size_t first = 0;  // the first sound with these numbers
+};
+
+// Every sound whose numbers an earlier sound of `listing` has, in listing
+// order. Throws std::bad_alloc.
+std::vector<TListingRepeat> repeated_numbers(const TListing& listing);
 
 // Parses a number line: decimal, optionally negative, from -2147483648 to
 // 4294967295; a negative number stands for its unsigned 32-bit value, set

@@ -243,21 +243,28 @@ TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav,
     return TWavFailure::none;
 }
 
+// A WAV path of the listing as messages show it: a relative one behind the
+// directory it is taken relative to (the listing's), so that the message
+// says where the file was looked for.
+std::string shown_wav(const std::string& base, const TListingEntry& entry) {
+    return path_in(base, entry.path);
+}
+
 // Warns of each problem of the WAV file of `entry` that makes it no sound
 // an engine can play; the file is packed as it is.
-void report_wav_errors(const std::string& listing, const TListingEntry& entry,
-                       const std::vector<TFinding>& findings) {
+void report_wav_errors(const std::string& listing, const std::string& base,
+                       const TListingEntry& entry, const std::vector<TFinding>& findings) {
     for (const TFinding& finding : findings) {
         if (finding.level != TFindingLevel::error) continue;
-        fprintf(stderr, "Warning: %s:%zu: %.*s: %s\n", listing.c_str(), entry.line,
-                static_cast<int>(entry.path.size()), entry.path.data(), finding.message.c_str());
+        fprintf(stderr, "Warning: %s:%zu: %s: %s\n", listing.c_str(), entry.line,
+                shown_wav(base, entry).c_str(), finding.message.c_str());
     }
 }
 
 // Reports a failure of the WAV file of `entry`; the run's result.
-TResult report_wav_failure(const std::string& listing, const TListingEntry& entry,
-                           TWavFailure failure, int error) {
-    std::string shown(entry.path);
+TResult report_wav_failure(const std::string& listing, const std::string& base,
+                           const TListingEntry& entry, TWavFailure failure, int error) {
+    std::string shown = shown_wav(base, entry);
     switch (failure) {
         case TWavFailure::read:
             listing_message(listing, entry.line,
@@ -346,6 +353,10 @@ struct TPackRun {
 
 // ---- The steps of a run ----------------------------------------------------------------
 
+// The end of the messages about a file that is no listing.
+constexpr const char* WHAT_A_LISTING_IS =
+    "a listing is the text that halvorn prints for an SND archive.";
+
 // Reads and parses the listing file.
 TResult read_listing(TPackRun& run) {
     if (!read_whole_file(run.listing_name, run.listing.text, run.regular)) {
@@ -353,17 +364,45 @@ TResult read_listing(TPackRun& run) {
                 strerror(errno));
         return TResult::failed;
     }
-    // The signature with its zero byte begins an SND archive, never a listing.
-    if (run.listing.text.compare(0, SND_SIGNATURE_SIZE, SND_SIGNATURE, SND_SIGNATURE_SIZE) == 0) {
-        fprintf(stderr,
-                "Error: %s is an SND archive, not a listing; halvorn %s prints its listing.\n",
-                run.listing_name.c_str(), run.listing_name.c_str());
-        return TResult::failed;
+    const char* name = run.listing_name.c_str();
+    switch (listing_kind(run.listing.text)) {
+        case TListingKind::text: break;
+        case TListingKind::snd_archive:
+            fprintf(stderr,
+                    "Error: %s is an SND archive, not a listing; halvorn %s prints its listing.\n",
+                    name, name);
+            return TResult::failed;
+        case TListingKind::wav_file:
+            fprintf(stderr, "Error: %s is a WAV file, not a listing; %s\n", name,
+                    WHAT_A_LISTING_IS);
+            return TResult::failed;
+        case TListingKind::binary:
+            fprintf(stderr,
+                    "Error: %s is a binary file (a zero byte in line 1), not a listing; %s\n", name,
+                    WHAT_A_LISTING_IS);
+            return TResult::failed;
     }
     TListingError error;
     if (!parse_listing(run.listing, error)) {
         listing_message(run.listing_name, error.line, error.message);
         return TResult::failed;
+    }
+    return TResult::ok;
+}
+
+// Warns of each sound whose group and sample numbers an earlier sound of the
+// listing has (unless -q): the archive holds both, an engine plays only the
+// first.
+TResult warn_of_repeats(TPackRun& run) {
+    if (run.options.quiet) return TResult::ok;
+    const std::vector<TListingEntry>& entries = run.listing.entries;
+    for (const TListingRepeat& repeat : repeated_numbers(run.listing)) {
+        const TListingEntry& entry = entries[repeat.entry];
+        fprintf(stderr,
+                "Warning: %s:%zu: Group %d, sample %d is already the sound of line %zu; the "
+                "engines play only the first.\n",
+                run.listing_name.c_str(), entry.line, static_cast<int32_t>(entry.group),
+                static_cast<int32_t>(entry.sample), entries[repeat.first].line);
     }
     return TResult::ok;
 }
@@ -423,11 +462,11 @@ TResult survey_wavs(TPackRun& run) {
         run.windows_paths[i] = windows;
         TWavFailure failure = !found ? TWavFailure::read : check_wav_stat(wav_st, size, size);
         if (failure != TWavFailure::none)
-            return report_wav_failure(run.listing_name, entry, failure, errno);
+            return report_wav_failure(run.listing_name, run.base, entry, failure, errno);
         if (run.old_archive && same_inode(wav_st, *run.old_archive)) {
             listing_message(run.listing_name, entry.line,
                             "The archive " + run.shown + " is the WAV file " +
-                                std::string(entry.path) + "; it is not replaced");
+                                shown_wav(run.base, entry) + "; it is not replaced");
             return TResult::failed;
         }
     }
@@ -483,8 +522,8 @@ TResult append_entries(TPackRun& run) {
                                          : append_wav(run.writer, entry, wav.fd, checked_findings);
         if (failure == TWavFailure::write) return write_failed(run);
         if (failure != TWavFailure::none)
-            return report_wav_failure(run.listing_name, entry, failure, errno);
-        report_wav_errors(run.listing_name, entry, run.findings);
+            return report_wav_failure(run.listing_name, run.base, entry, failure, errno);
+        report_wav_errors(run.listing_name, run.base, entry, run.findings);
     }
     return TResult::ok;
 }
@@ -512,8 +551,8 @@ TResult pack_archive(const TPackOptions& options) {
         // However the run ends, an archive file that was not committed goes.
         ArchiveGuard guard{run.file};
         using Step = TResult (*)(TPackRun&);
-        for (Step step : {read_listing, place_archive, survey_wavs, start_archive, append_entries,
-                          finish_archive})
+        for (Step step : {read_listing, warn_of_repeats, place_archive, survey_wavs, start_archive,
+                          append_entries, finish_archive})
             if (step(run) != TResult::ok) return TResult::failed;
         return TResult::ok;
     } catch (const std::bad_alloc&) {
