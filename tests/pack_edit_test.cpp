@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -227,8 +228,20 @@ const std::vector<RuleCase> kRuleCases = {
      error_at(3, "Malformed group number \"1\\x0D2\" (a decimal number is expected)"), ""},
     {"CarriageReturnWithoutLineFeedAtTheEnd", "y.snd\r\na.wav\r\n1\r\n2\r", kToY, 1,
      error_at(4, "Malformed sample number \"2\\x0D\" (a decimal number is expected)"), ""},
-    {"CrlfEmptyLineIsAnEmptyPath", "y.snd\r\n\r\n1\r\n2\r\n", kToY, 1,
-     error_at(2, "Empty WAV path"), ""},
+    {"CrlfEmptyLineCarriesNothing",
+     "y.snd\r\n\r\na.wav\r\n1\r\n2\r\n",
+     kToY,
+     0,
+     "",
+     "y.snd",
+     {{1, 2, kRootWav}}},
+    {"CrlfBlankLineCarriesNothing",
+     "y.snd\r\n \t\r\na.wav\r\n1 \r\n\t2\r\n\r\n",
+     kToY,
+     0,
+     "",
+     "y.snd",
+     {{1, 2, kRootWav}}},
     {"CrlfEndLineEndsTheListing", "y.snd\r\n; End of output text\r\na.wav\r\n1\r\n2\r\n", kToY, 1,
      error_at(3,
               "A line after \"; End of output text\" (line 2); entries belong before the \"; "
@@ -265,14 +278,15 @@ const std::vector<RuleCase> kRuleCases = {
      {{1, 2, kOddWav}, {3, 4, kSubWav}},
      backslash_file},
     {"BackslashPathMissing", "y.snd\na.wav\n1\n2\nd\\none.wav\n3\n4\n", kToY, 1,
-     error_at(5, "Can't read WAV file d\\none.wav: No such file or directory"), ""},
+     error_at(5, "Can't read WAV file {dir}/d\\none.wav: No such file or directory"), ""},
     {"BackslashPathMissingWithCrlf", "y.snd\r\nd\\none.wav\r\n3\r\n4\r\n", kToY, 1,
-     error_at(2, "Can't read WAV file d\\none.wav: No such file or directory"), ""},
+     error_at(2, "Can't read WAV file {dir}/d\\none.wav: No such file or directory"), ""},
     {"BackslashPathNamesADirectory", "y.snd\nd\\sub\n1\n2\n", kToY, 1,
-     error_at(2, "Can't read WAV file d\\sub: Is a directory"), ""},
-    // The reason is that of the path with "/", the path shown as written.
+     error_at(2, "Can't read WAV file {dir}/d\\sub: Is a directory"), ""},
+    // The reason is that of the path with "/", the path shown as written
+    // behind the listing's directory.
     {"BackslashPathUnderAFile", "y.snd\na.wav\\x.wav\n1\n2\n", kToY, 1,
-     error_at(2, "Can't read WAV file a.wav\\x.wav: Not a directory"), ""},
+     error_at(2, "Can't read WAV file {dir}/a.wav\\x.wav: Not a directory"), ""},
     // The archive line.
     {"BackslashArchiveLine",
      "d\\y.snd\na.wav\n1\n2\n",
@@ -385,6 +399,141 @@ TEST(PackListingCrlf, ReadsAsWithLineFeeds) {
     }
 }
 
+// ---- Hand edits of halvorn's listing -------------------------------------------------------
+
+// The listing to edit: halvorn -i -d -e of an archive whose comment has a
+// line of spaces only and one that begins with a tab. Its lines 1 to 10:
+//
+//     x/x.snd  x/0000000000.wav 0 0  x/0000000001.wav 0 1  x/0000500003.wav 5 3
+//
+// then the extraction details, the summary, the comment and the end line.
+struct HandEditCase {
+    const char* name;
+    std::string (*edit)(const std::string& listing);
+    // The message of a refused edit, from the line of the end line; none:
+    // the edited listing packs into the original archive.
+    std::string (*refusal)(size_t end_line);
+};
+
+std::ostream& operator<<(std::ostream& os, const HandEditCase& c) { return os << c.name; }
+
+// `text` with line `n` (from 1) replaced by what `edit` makes of it.
+std::string edit_line(const std::string& text, size_t n, std::string (*edit)(std::string line)) {
+    size_t start = 0;
+    for (size_t i = 1; i < n; ++i) start = text.find('\n', start) + 1;
+    size_t end = text.find('\n', start);
+    return text.substr(0, start) + edit(text.substr(start, end - start)) + text.substr(end);
+}
+
+std::string replace_once(const std::string& text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    return at == std::string::npos ? text : text.substr(0, at) + to + text.substr(at + from.size());
+}
+
+const std::vector<HandEditCase> kHandEditCases = {
+    // Blank lines (empty, or spaces and tabs only) carry nothing, wherever they stand.
+    {"EmptyLineAfterTheEndLine", [](const std::string& t) { return t + "\n"; }, nullptr},
+    {"BlankLinesAfterTheEndLine", [](const std::string& t) { return t + " \n\t\n \t \n\n"; },
+     nullptr},
+    {"BlanksWithoutLineFeedAtTheEnd", [](const std::string& t) { return t + "\n  \t"; }, nullptr},
+    {"EmptyLinesBeforeTheArchiveLine", [](const std::string& t) { return "\n \n" + t; }, nullptr},
+    {"EmptyLineBetweenEntries",
+     [](const std::string& t) { return edit_line(t, 4, [](std::string l) { return l + "\n"; }); },
+     nullptr},
+    {"BlankLinesInsideAnEntry",
+     [](const std::string& t) {
+         return edit_line(t, 6, [](std::string l) { return " \n" + l + "\n\t\n"; });
+     },
+     nullptr},
+    {"EmptyLineBeforeTheSummary",
+     [](const std::string& t) { return replace_once(t, "; ElecbyteSnd", "\n; ElecbyteSnd"); },
+     nullptr},
+    {"EmptyLineInsideTheSummaryPair",
+     [](const std::string& t) { return replace_once(t, "; 3 sounds", "\n; 3 sounds"); }, nullptr},
+    {"EmptyLinesAroundTheCommentLines",
+     [](const std::string& t) { return replace_once(t, "; \tindented\n", "\n; \tindented\n \n"); },
+     nullptr},
+    {"CrlfAndBlankLines",
+     [](const std::string& t) {
+         return with_crlf(replace_once(t, "x/0000000001", "\t\nx/0000000001") + " \n");
+     },
+     nullptr},
+    // Blanks around a number.
+    {"TrailingBlankAfterAGroupNumber",
+     [](const std::string& t) { return edit_line(t, 3, [](std::string l) { return l + " "; }); },
+     nullptr},
+    {"BlanksAroundEveryNumber",
+     [](const std::string& t) {
+         std::string text = t;
+         for (size_t n : {3u, 4u, 6u, 7u, 9u, 10u})
+             text = edit_line(text, n, [](std::string l) { return " \t" + l + "\t "; });
+         return text;
+     },
+     nullptr},
+    {"BlanksAroundANumberWithCrlf",
+     [](const std::string& t) {
+         return with_crlf(edit_line(t, 10, [](std::string l) { return "  " + l + " "; }));
+     },
+     nullptr},
+    // Still refused: data after the end line, blanks inside a number, and a
+    // blank line in place of a number, since it holds no place.
+    {"DataLineAfterTheEndLine", [](const std::string& t) { return t + "x/0000000001.wav\n"; },
+     [](size_t end) {
+         return error_at(end + 1, "A line after \"; End of output text\" (line " +
+                                      std::to_string(end) +
+                                      "); entries belong before the \"; ElecbyteSnd\" line");
+     }},
+    {"DataLineAfterBlankLinesAfterTheEndLine",
+     [](const std::string& t) { return t + "\n \n; a note\nmore\n"; },
+     [](size_t end) {
+         return error_at(end + 4, "A line after \"; End of output text\" (line " +
+                                      std::to_string(end) +
+                                      "); entries belong before the \"; ElecbyteSnd\" line");
+     }},
+    {"BlankInsideANumber",
+     [](const std::string& t) { return edit_line(t, 3, [](std::string) { return " 0 0"s; }); },
+     [](size_t) {
+         return error_at(3, "Malformed group number \" 0 0\" (a decimal number is expected)");
+     }},
+    {"EmptyLineInPlaceOfANumber",
+     [](const std::string& t) { return edit_line(t, 4, [](std::string) { return ""s; }); },
+     [](size_t) {
+         return error_at(
+             5, "Malformed sample number \"x/0000000001.wav\" (a decimal number is expected)");
+     }},
+};
+
+class PackHandEdits : public testing::TestWithParam<HandEditCase> {};
+
+TEST_P(PackHandEdits, PackIntoTheOriginalOrRefused) {
+    const HandEditCase& c = GetParam();
+    th::ScratchDir dir;
+    const std::string snd =
+        th::make_snd({{0, 0, wav_of(300, 'a')}, {0, 1, wav_of(20, 'b')}, {5, 3, wav_of(40, 'c')}},
+                     version_and_comment(2, "   \n\tindented"));
+    th::write_file(dir / "x.snd", snd);
+    th::RunResult h = th::run_halvorn({"-i", "-d", "-e", "-o", "list.txt", "x.snd"}, dir.path);
+    ASSERT_EQ(h.status, 0) << h.err;
+    const std::string listing = th::read_file(dir / "list.txt");
+    ASSERT_NE(listing.find(";    \n; \tindented\n; End of output text\n"), std::string::npos)
+        << listing;
+    const size_t end_line = static_cast<size_t>(std::count(listing.begin(), listing.end(), '\n'));
+    th::write_file(dir / "list.txt", c.edit(listing));
+
+    th::Files expected = th::snapshot(dir.path);
+    th::RunResult r = guarded_pack(kToY, dir.path);
+    EXPECT_EQ(r.status, c.refusal ? 1 : 0);
+    EXPECT_EQ(r.err, c.refusal ? c.refusal(end_line) : "");
+    EXPECT_EQ(r.out, "");
+    if (!c.refusal) expected["y.snd"] = snd;
+    expect_files(th::snapshot(dir.path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pack, PackHandEdits, testing::ValuesIn(kHandEditCases),
+                         [](const testing::TestParamInfo<HandEditCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- -f: replace the archive of the last round --------------------------------------------
 
 // The scratch directory holds a.wav, b.wav, the directory adir/ and
@@ -456,13 +605,14 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {"-f", "-o", "a.wav", "list.txt"},
      keep,
      1,
-     "Error: list.txt:2: The archive a.wav is the WAV file a.wav; it is not replaced.\n",
+     "Error: list.txt:2: The archive a.wav is the WAV file {dir}/a.wav; it is not replaced.\n",
      ""},
     {"RefusesTheLastWavFileByAnotherPath",
      {"-f", "-o", "adir/../b.wav", "list.txt"},
      keep,
      1,
-     "Error: list.txt:5: The archive adir/../b.wav is the WAV file b.wav; it is not replaced.\n",
+     "Error: list.txt:5: The archive adir/../b.wav is the WAV file {dir}/b.wav; it is not "
+     "replaced.\n",
      ""},
     {"RefusesAHardLinkToAWavFile",
      {"-f", "-o", "hard.snd", "list.txt"},
@@ -470,13 +620,13 @@ const std::vector<ReplaceCase> kReplaceCases = {
          ASSERT_EQ(::link((dir + "/b.wav").c_str(), (dir + "/hard.snd").c_str()), 0);
      },
      1,
-     "Error: list.txt:5: The archive hard.snd is the WAV file b.wav; it is not replaced.\n",
+     "Error: list.txt:5: The archive hard.snd is the WAV file {dir}/b.wav; it is not replaced.\n",
      ""},
     {"RefusesALinkToAWavFile",
      {"-f", "-o", "l.snd", "list.txt"},
      [](const std::string& dir) { make_link("a.wav", dir + "/l.snd"); },
      1,
-     "Error: list.txt:2: The archive l.snd is the WAV file a.wav; it is not replaced.\n",
+     "Error: list.txt:2: The archive l.snd is the WAV file {dir}/a.wav; it is not replaced.\n",
      ""},
     {"RefusesTheListing",
      {"-f", "-o", "list.txt", "list.txt"},
@@ -495,7 +645,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {"-f", "-o", "y.snd", "list.txt"},
      [](const std::string& dir) { ASSERT_EQ(unlink((dir + "/b.wav").c_str()), 0); },
      1,
-     "Error: list.txt:5: Can't read WAV file b.wav: No such file or directory.\n",
+     "Error: list.txt:5: Can't read WAV file {dir}/b.wav: No such file or directory.\n",
      ""},
 };
 
@@ -516,7 +666,7 @@ TEST_P(PackReplace, ReplacedOrRefusedBeforeAnythingIsWritten) {
     th::RunResult r = guarded_pack(c.args, dir.path, std::get<1>(GetParam()));
     if (r.status == kNoSetup) GTEST_SKIP() << "no mount namespace to hide /proc in";
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, th::replace_all(c.err, "{dir}", dir.path));
     EXPECT_EQ(r.out, "");
     expect_files(th::snapshot(dir.path), expected);
     if (!c.archive.empty()) {
@@ -653,7 +803,7 @@ INSTANTIATE_TEST_SUITE_P(
                th::temporary_name(std::get<2>(info.param));
     });
 
-// ---- An SND archive named as the listing ----------------------------------------------------
+// ---- An SND archive, a WAV file or another binary file named as the listing ----------------
 
 struct SndListingCase {
     const char* name;
@@ -667,6 +817,12 @@ std::ostream& operator<<(std::ostream& os, const SndListingCase& c) { return os 
 
 const std::string kSndMessage =
     "Error: x.snd is an SND archive, not a listing; halvorn x.snd prints its listing.\n";
+const std::string kWavMessage =
+    "Error: x.snd is a WAV file, not a listing; a listing is the text that halvorn prints for an "
+    "SND archive.\n";
+const std::string kBinaryMessage =
+    "Error: x.snd is a binary file (a zero byte in line 1), not a listing; a listing is the text "
+    "that halvorn prints for an SND archive.\n";
 
 class PackSndAsListing : public testing::TestWithParam<SndListingCase> {};
 
@@ -678,7 +834,7 @@ TEST_P(PackSndAsListing, ToldWhatToDo) {
     th::Files expected = th::snapshot(dir.path);
     th::RunResult r = guarded_pack({"-o", "y.snd", c.listing_arg}, dir.path);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, th::replace_all(c.err, "{dir}", dir.path));
     EXPECT_EQ(r.out, "");
     if (c.status == 0) expected["y.snd"] = th::make_snd({{1, 2, kWavA}});
     expect_files(th::snapshot(dir.path), expected);
@@ -697,8 +853,22 @@ INSTANTIATE_TEST_SUITE_P(
         SndListingCase{"SignatureAsArchiveLine", "ElecbyteSnd\na.wav\n1\n2\n", "x.snd", 0, ""},
         SndListingCase{"SignatureAsArchiveLineWithCrlf", "ElecbyteSnd\r\na.wav\r\n1\r\n2\r\n",
                        "x.snd", 0, ""},
-        SndListingCase{"OtherZeroByte", "ElecbyteSn\0\na.wav\n1\n2\n"s, "x.snd", 1,
-                       "Error: x.snd:1: Zero byte in the archive name.\n"},
+        SndListingCase{"OtherZeroByte", "ElecbyteSn\0\na.wav\n1\n2\n"s, "x.snd", 1, kBinaryMessage},
+        // A WAV file, whatever its chunks, by its RIFF/WAVE header.
+        SndListingCase{"WavFile", kWavA, "x.snd", 1, kWavMessage},
+        SndListingCase{"WavHeaderAlone", "RIFF\xff\xff\xff\x7fWAVE"s, "x.snd", 1, kWavMessage},
+        SndListingCase{"WavNamedAsTyped", kWavA, "./x.snd", 1,
+                       "Error: ./x.snd is a WAV file, not a listing; a listing is the text that "
+                       "halvorn prints for an SND archive.\n"},
+        SndListingCase{"OtherRiffFile", "RIFF\x04\0\0\0AVI "s, "x.snd", 1, kBinaryMessage},
+        SndListingCase{"ZeroByteWithoutLineFeed", "y.snd\0"s, "x.snd", 1, kBinaryMessage},
+        SndListingCase{"Utf16Text", "\xff\xfey\0.\0s\0n\0d\0\n\0"s, "x.snd", 1, kBinaryMessage},
+        // A RIFF/WAVE header past the first line, or a zero byte, is the
+        // listing's: the parser names its line.
+        SndListingCase{"WavHeaderOnTheSecondLine", "y.snd\nRIFF\xff\xff\xff\x7fWAVE\n1\n2\n"s,
+                       "x.snd", 1,
+                       "Error: x.snd:2: Can't read WAV file {dir}/RIFF\xff\xff\xff\x7fWAVE: No "
+                       "such file or directory.\n"},
         SndListingCase{"SignatureAfterAComment", "; x\nElecbyteSnd\0\na.wav\n1\n2\n"s, "x.snd", 1,
                        "Error: x.snd:2: Zero byte in the archive name.\n"}),
     [](const testing::TestParamInfo<SndListingCase>& info) {
@@ -760,9 +930,11 @@ std::string listing_of(const std::vector<std::string>& paths) {
     return text;
 }
 
+// The warning about the WAV file `path` of the listing in "{dir}".
 std::string warning_at(const std::string& listing, size_t line, const std::string& path,
                        const std::string& problem) {
-    return "Warning: " + listing + ":" + std::to_string(line) + ": " + path + ": " + problem + "\n";
+    return "Warning: " + listing + ":" + std::to_string(line) + ": {dir}/" + path + ": " + problem +
+           "\n";
 }
 
 const std::vector<WarningCase> kWarningCases = {
@@ -842,7 +1014,8 @@ const std::vector<WarningCase> kWarningCases = {
      0,
      warning_at("list.txt", 2, "a.wav", "no fmt chunk"),
      {"a.wav"}},
-    // The listing as typed, the line of each path and the path as written.
+    // The listing as typed, the line of each path and the path as written,
+    // behind the listing's directory.
     {"SeveralFilesAsWritten",
      {{"a.wav", kNoFmtWav}, {"b.wav", kGoodWav}, {"d/c.wav", kNoDataWav}},
      "; sounds\r\ny.snd\r\na.wav\r\n1\r\n0\r\n; good\r\nb.wav\r\n1\r\n1\r\nd\\c.wav\r\n1\r\n2\r\n",
@@ -871,7 +1044,7 @@ const std::vector<WarningCase> kWarningCases = {
      listing_of({"a.wav", "none.wav"}),
      kToY,
      1,
-     error_at(5, "Can't read WAV file none.wav: No such file or directory"),
+     error_at(5, "Can't read WAV file {dir}/none.wav: No such file or directory"),
      {}},
 };
 
@@ -894,7 +1067,7 @@ TEST_P(PackWarnings, WarnedAndPackedUnchanged) {
     }
     th::RunResult r = guarded_pack(c.args, dir.path);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, th::replace_all(c.err, "{dir}", dir.path));
     EXPECT_EQ(r.out, "");
     expect_files(th::snapshot(dir.path), expected);
 }
@@ -918,15 +1091,129 @@ TEST(PackWarningsRoundTrip, DamagedSoundsComeBackByteForByte) {
     EXPECT_EQ(r.status, 0);
     const std::vector<std::string> lines = th::split_lines(r.err);
     ASSERT_EQ(lines.size(), 4u) << r.err;
-    EXPECT_EQ(lines[0], "Warning: list.txt:5: 0000000001.wav: no fmt chunk");
-    EXPECT_EQ(lines[1].rfind("Warning: list.txt:8: 0000000002.wav: the RIFF header claims ", 0),
-              0u);
-    EXPECT_EQ(lines[2],
-              "Warning: list.txt:8: 0000000002.wav: the data chunk claims 100 bytes; "
-              "40 follow");
-    EXPECT_EQ(lines[3], "Warning: list.txt:11: 0000300000.wav: not a RIFF/WAVE file");
+    const std::string at = ": " + dir.path + "/";
+    EXPECT_EQ(lines[0], "Warning: list.txt:5" + at + "0000000001.wav: no fmt chunk");
+    EXPECT_EQ(
+        lines[1].rfind("Warning: list.txt:8" + at + "0000000002.wav: the RIFF header claims ", 0),
+        0u);
+    EXPECT_EQ(lines[2], "Warning: list.txt:8" + at +
+                            "0000000002.wav: the data chunk claims 100 bytes; 40 follow");
+    EXPECT_EQ(lines[3], "Warning: list.txt:11" + at + "0000300000.wav: not a RIFF/WAVE file");
     const std::string got = th::read_file(dir / "y.snd");
     EXPECT_TRUE(got == snd) << th::difference(got, snd);
 }
+
+// ---- Sounds of the same group and sample number ---------------------------------------
+
+// Each sound whose numbers an earlier one has draws a warning naming both
+// lines, unless -q; the archive holds every sound all the same. The
+// scratch directory holds a.wav, b.wav and c.wav.
+struct RepeatCase {
+    const char* name;
+    std::string listing;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<th::Sound> sounds;  // of the archive; its data: the file named
+};
+
+std::ostream& operator<<(std::ostream& os, const RepeatCase& c) { return os << c.name; }
+
+std::string repeat_warning(size_t line, const std::string& numbers, size_t first) {
+    return "Warning: list.txt:" + std::to_string(line) + ": " + numbers +
+           " is already the sound of line " + std::to_string(first) +
+           "; the engines play only the first.\n";
+}
+
+const std::vector<RepeatCase> kRepeatCases = {
+    {"Twice",
+     "y.snd\na.wav\n1\n2\nb.wav\n1\n2\n",
+     kToY,
+     0,
+     repeat_warning(5, "Group 1, sample 2", 2),
+     {{1, 2, "a.wav"}, {1, 2, "b.wav"}}},
+    // Every later one names the first.
+    {"ThreeTimes",
+     "y.snd\na.wav\n1\n2\nb.wav\n1\n2\nc.wav\n1\n2\n",
+     kToY,
+     0,
+     repeat_warning(5, "Group 1, sample 2", 2) + repeat_warning(8, "Group 1, sample 2", 2),
+     {{1, 2, "a.wav"}, {1, 2, "b.wav"}, {1, 2, "c.wav"}}},
+    // In listing order; the lines are those of the paths, comments and
+    // blank lines counted.
+    {"TwoPairsInterleaved",
+     "y.snd\na.wav\n3\n4\n; c\nb.wav\n1\n2\n\nc.wav\n3\n 4\na.wav\n1\n2\n",
+     kToY,
+     0,
+     repeat_warning(10, "Group 3, sample 4", 2) + repeat_warning(13, "Group 1, sample 2", 6),
+     {{3, 4, "a.wav"}, {1, 2, "b.wav"}, {3, 4, "c.wav"}, {1, 2, "a.wav"}}},
+    // Numbers printed signed, as halvorn prints them; -1 is 4294967295.
+    {"NegativeAndUnsignedAlike",
+     "y.snd\na.wav\n-1\n0\nb.wav\n4294967295\n-0\n",
+     kToY,
+     0,
+     repeat_warning(5, "Group -1, sample 0", 2),
+     {{0xFFFFFFFFu, 0, "a.wav"}, {0xFFFFFFFFu, 0, "b.wav"}}},
+    {"SameGroupOtherSample",
+     "y.snd\na.wav\n1\n2\nb.wav\n1\n3\n",
+     kToY,
+     0,
+     "",
+     {{1, 2, "a.wav"}, {1, 3, "b.wav"}}},
+    {"SameSampleOtherGroup",
+     "y.snd\na.wav\n1\n2\nb.wav\n2\n2\n",
+     kToY,
+     0,
+     "",
+     {{1, 2, "a.wav"}, {2, 2, "b.wav"}}},
+    // The group and sample numbers swapped are other numbers.
+    {"Swapped",
+     "y.snd\na.wav\n1\n2\nb.wav\n2\n1\n",
+     kToY,
+     0,
+     "",
+     {{1, 2, "a.wav"}, {2, 1, "b.wav"}}},
+    {"QuietSilencesThem",
+     "y.snd\na.wav\n1\n2\nb.wav\n1\n2\n",
+     {"-q", "-o", "y.snd", "list.txt"},
+     0,
+     "",
+     {{1, 2, "a.wav"}, {1, 2, "b.wav"}}},
+    // The warnings come with the listing, before a WAV file's failure.
+    {"BeforeAFailure",
+     "y.snd\na.wav\n1\n2\nnone.wav\n1\n2\n",
+     kToY,
+     1,
+     repeat_warning(5, "Group 1, sample 2", 2) +
+         error_at(5, "Can't read WAV file {dir}/none.wav: No such file or directory"),
+     {}},
+};
+
+class PackRepeatedNumbers : public testing::TestWithParam<RepeatCase> {};
+
+TEST_P(PackRepeatedNumbers, WarnedAndPacked) {
+    const RepeatCase& c = GetParam();
+    th::ScratchDir dir;
+    th::write_file(dir / "a.wav", kWavA);
+    th::write_file(dir / "b.wav", kWavB);
+    th::write_file(dir / "c.wav", kOddWav);
+    th::write_file(dir / "list.txt", c.listing);
+    th::Files expected = th::snapshot(dir.path);
+    if (c.status == 0) {
+        std::vector<th::Sound> sounds = c.sounds;
+        for (th::Sound& sound : sounds) sound.data = th::read_file(dir / sound.data);
+        expected["y.snd"] = th::make_snd(sounds);
+    }
+    th::RunResult r = guarded_pack(c.args, dir.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, th::replace_all(c.err, "{dir}", dir.path));
+    EXPECT_EQ(r.out, "");
+    expect_files(th::snapshot(dir.path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pack, PackRepeatedNumbers, testing::ValuesIn(kRepeatCases),
+                         [](const testing::TestParamInfo<RepeatCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

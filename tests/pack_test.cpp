@@ -447,11 +447,17 @@ struct BadNumber {
 };
 
 const std::vector<BadNumber> kMalformedNumbers = {
-    {"Empty", "", "\"\""},
     {"Plus", "+1", "\"+1\""},
     {"Fraction", "1.5", "\"1.5\""},
-    {"LeadingSpace", " 1", "\" 1\""},
-    {"TrailingSpace", "1 ", "\"1 \""},
+    {"SpaceInside", " 1 2 ", "\" 1 2 \""},
+    {"SpaceAfterTheMinus", "- 1", "\"- 1\""},
+    // Blanks are spaces and tabs only.
+    {"VerticalTab", "1\v", "\"1\\x0B\""},
+    {"NoBreakSpace",
+     "\xC2\xA0"
+     "1",
+     "\"\xC2\xA0"
+     "1\""},
     {"Hexadecimal", "0x10", "\"0x10\""},
     // A carriage return is part of the line unless the line feed follows it.
     {"CarriageReturnInside", "1\r2", "\"1\\x0D2\""},
@@ -488,12 +494,12 @@ std::vector<ErrorCase> error_cases() {
         {"EmptyListing", "", listing_error(1, "Missing archive name")},
         {"OnlyComments", "; one\n; two\n", listing_error(3, "Missing archive name")},
         {"OnlyCommentsNoFinalLineFeed", "; one", listing_error(2, "Missing archive name")},
-        {"EmptyArchiveLine", "\n" + kEntryA, listing_error(1, "Empty archive name")},
-        {"EmptyArchiveLineAfterComment", "; c\n\n" + kEntryA,
-         listing_error(2, "Empty archive name")},
-        {"EmptyWavPath", "y.snd\n\n1\n2\n", listing_error(2, "Empty WAV path")},
-        {"EmptyLineAfterTheLastEntry", "y.snd\n" + kEntryA + "\n",
-         listing_error(5, "Empty WAV path")},
+        {"OnlyBlankLines", "\n \t\n\n", listing_error(4, "Missing archive name")},
+        // A blank line carries nothing: what follows it takes its place.
+        {"BlankLineInPlaceOfTheArchiveName", "\n" + kEntryA,
+         listing_error(5, "Missing sample number of the WAV file of line 3")},
+        {"BlankLineInPlaceOfAPath", "y.snd\n \n1\n2\n",
+         listing_error(5, "Missing sample number of the WAV file of line 3")},
         {"MissingGroup", "y.snd\na.wav\n",
          listing_error(3, "Missing group number of the WAV file of line 2")},
         {"MissingGroupNoFinalLineFeed", "y.snd\na.wav",
@@ -504,8 +510,8 @@ std::vector<ErrorCase> error_cases() {
          listing_error(4, "Missing sample number of the WAV file of line 2")},
         {"MissingSampleOfSecondEntry", "y.snd\n" + kEntryA + "b.wav\n3\n",
          listing_error(7, "Missing sample number of the WAV file of line 5")},
-        {"ZeroByteInArchiveName", "y\0.snd\n"s + kEntryA,
-         listing_error(1, "Zero byte in the archive name")},
+        {"ZeroByteInArchiveName", "; c\ny\0.snd\n"s + kEntryA,
+         listing_error(2, "Zero byte in the archive name")},
         {"ZeroByteInWavPath", "y.snd\na\0.wav\n1\n2\n"s,
          listing_error(2, "Zero byte in the WAV path")},
         // The summary after the last entry.
@@ -542,15 +548,17 @@ std::vector<ErrorCase> error_cases() {
                        "before the \"; ElecbyteSnd\" line")},
         // The WAV files.
         {"WavMissing", "y.snd\nnone.wav\n1\n2\n",
-         listing_error(2, "Can't read WAV file none.wav: No such file or directory")},
+         listing_error(2, "Can't read WAV file {dir}/none.wav: No such file or directory")},
+        {"WavMissingInASubdirectory", "y.snd\nadir/none.wav\n1\n2\n",
+         listing_error(2, "Can't read WAV file {dir}/adir/none.wav: No such file or directory")},
         {"SecondWavMissing", "y.snd\n" + kEntryA + "{dir}/none.wav\n3\n4\n",
          listing_error(5, "Can't read WAV file {dir}/none.wav: No such file or directory")},
         {"WavIsADirectory", "y.snd\nadir\n1\n2\n",
-         listing_error(2, "Can't read WAV file adir: Is a directory")},
+         listing_error(2, "Can't read WAV file {dir}/adir: Is a directory")},
         {"WavIsADevice", "y.snd\n" + kEntryA + "/dev/null\n3\n4\n",
          listing_error(5, "Can't read WAV file /dev/null: Not a regular file")},
         {"WavUnderAFile", "y.snd\na.wav/x\n1\n2\n",
-         listing_error(2, "Can't read WAV file a.wav/x: Not a directory")},
+         listing_error(2, "Can't read WAV file {dir}/a.wav/x: Not a directory")},
         // The archive.
         {"ArchiveExists",
          "y.snd\n" + kEntryA,
@@ -822,37 +830,37 @@ TEST_P(PackLargestArchive, RefusedBeyond4294967295Bytes) {
     th::RunResult r = guarded_pack({"-q", "-o", "y.snd", "list.txt"}, dir.path, Temporary::unnamed,
                                    [] { limit_file_size(MiB); });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, th::replace_all(c.err, "{dir}", dir.path));
     EXPECT_EQ(th::list_dir(dir.path), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pack, PackLargestArchive,
-    testing::Values(SizeCase{"OneWavBeyondAnOffset",
-                             {100, kLargest + 1},
-                             listing_error(5, "With the WAV file w2.wav" + kTooLarge)},
-                    SizeCase{"FirstWavBeyondAnOffset",
-                             {0x100000000u},
-                             listing_error(2, "With the WAV file w1.wav" + kTooLarge)},
-                    // Each fits alone; the second passes the limit by one byte.
-                    SizeCase{"SecondWavPassesTheLimit",
-                             {100, kSecondThatFills + 1},
-                             listing_error(5, "With the WAV file w2.wav" + kTooLarge)},
-                    // Two files that fit each; the sum is refused before any
-                    // byte is written (the file size limit is never reached).
-                    SizeCase{"TwoLargeWavFiles",
-                             {100, 2560 * MiB, 2560 * MiB},
-                             listing_error(8, "With the WAV file w3.wav" + kTooLarge)},
-                    // A missing file after a large one is found before any copy.
-                    SizeCase{
-                        "MissingWavAfterALargeOne",
-                        {100, 2560 * MiB, 0},
-                        listing_error(8, "Can't read WAV file w3.wav: No such file or directory")},
-                    // An archive of exactly the largest size is not refused: its
-                    // writing fails at the file size limit.
-                    SizeCase{"ExactlyTheLargestSize",
-                             {100, kSecondThatFills},
-                             "Error: Can't write archive y.snd: File too large.\n"}),
+    testing::Values(
+        SizeCase{"OneWavBeyondAnOffset",
+                 {100, kLargest + 1},
+                 listing_error(5, "With the WAV file {dir}/w2.wav" + kTooLarge)},
+        SizeCase{"FirstWavBeyondAnOffset",
+                 {0x100000000u},
+                 listing_error(2, "With the WAV file {dir}/w1.wav" + kTooLarge)},
+        // Each fits alone; the second passes the limit by one byte.
+        SizeCase{"SecondWavPassesTheLimit",
+                 {100, kSecondThatFills + 1},
+                 listing_error(5, "With the WAV file {dir}/w2.wav" + kTooLarge)},
+        // Two files that fit each; the sum is refused before any
+        // byte is written (the file size limit is never reached).
+        SizeCase{"TwoLargeWavFiles",
+                 {100, 2560 * MiB, 2560 * MiB},
+                 listing_error(8, "With the WAV file {dir}/w3.wav" + kTooLarge)},
+        // A missing file after a large one is found before any copy.
+        SizeCase{"MissingWavAfterALargeOne",
+                 {100, 2560 * MiB, 0},
+                 listing_error(8, "Can't read WAV file {dir}/w3.wav: No such file or directory")},
+        // An archive of exactly the largest size is not refused: its
+        // writing fails at the file size limit.
+        SizeCase{"ExactlyTheLargestSize",
+                 {100, kSecondThatFills},
+                 "Error: Can't write archive y.snd: File too large.\n"}),
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 // ---- Write failures ----------------------------------------------------------------------
