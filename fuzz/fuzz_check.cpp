@@ -19,8 +19,8 @@
 // and aborts (a crash to libFuzzer) when something does not:
 //   - every line is a finding "f.snd: error: WHERE: MESSAGE" or "f.snd:
 //     warning: WHERE: MESSAGE", WHERE "header" or "sound N (G,S) at offset
-//     O" with N a sound already counted, a -l line of 12 tab-separated
-//     fields numbered 1, 2, 3, ... in order, or, last and only without -q,
+//     O" with N a sound already counted, a -l line of 13 tab-separated
+//     fields, "f.snd" then 1, 2, 3, ... in order, or, last and only without -q,
 //     the summary line, whose counts are those of the lines before it (with
 //     -q only errors, and warnings under -W, are printed);
 //   - under -l, the summary's sound count is the number of -l lines;
@@ -190,12 +190,13 @@ void check_output(const std::string& text, unsigned opts, TCheckResult result,
         if (!starts_with(line, prefix)) {
             if (!(opts & OPT_LIST)) fail("a line that is no finding", line);
             std::vector<std::string> f = fields_of(line);
-            if (f.size() != 12) fail("-l line without 12 fields", line);
-            if (f[0] != std::to_string(listed + 1)) fail("-l line out of order", line);
-            for (int i : {1, 2}) {
+            if (f.size() != 13) fail("-l line without 13 fields", line);
+            if (f[0] != SND_NAME) fail("-l line without the archive's name", line);
+            if (f[1] != std::to_string(listed + 1)) fail("-l line out of order", line);
+            for (int i : {2, 3}) {
                 if (!is_number(f[static_cast<size_t>(i)], true)) fail("-l number", line);
             }
-            for (int i : {3, 4}) {
+            for (int i : {4, 5}) {
                 if (!is_number(f[static_cast<size_t>(i)], false)) fail("-l number", line);
             }
             ++listed;

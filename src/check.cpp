@@ -127,9 +127,10 @@ TWhere where_record(const TCheckRun& run, size_t index) {
     return where_sound(run.sounds.size(), run.sounds.back());
 }
 
-// The -l line of a sound: 12 tab-separated fields, "-" for what its WAV
-// file does not tell.
-void print_listing_line(size_t position, const TSoundRecord& r, const TWavFacts& f) {
+// The -l line of a sound: 13 tab-separated fields, the archive's name first,
+// "-" for what its WAV file does not tell.
+void print_listing_line(const std::string& archive, size_t position, const TSoundRecord& r,
+                        const TWavFacts& f) {
     char code[8] = "-", channels[8] = "-", bits[8] = "-", rate[16] = "-", frames[24] = "-",
          seconds[48] = "-";
     std::string name = "-";
@@ -144,9 +145,9 @@ void print_listing_line(size_t position, const TSoundRecord& r, const TWavFacts&
         snprintf(frames, sizeof frames, "%" PRIu64, f.frames);
         snprintf(seconds, sizeof seconds, "%.3f", f.seconds);
     }
-    printf("%zu\t%d\t%d\t%" PRIu32 "\t%" PRIu32 "\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", position,
-           static_cast<int32_t>(r.group), static_cast<int32_t>(r.sample), r.offset, r.present, code,
-           name.c_str(), channels, bits, rate, frames, seconds);
+    printf("%s\t%zu\t%d\t%d\t%" PRIu32 "\t%" PRIu32 "\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n",
+           archive.c_str(), position, static_cast<int32_t>(r.group), static_cast<int32_t>(r.sample),
+           r.offset, r.present, code, name.c_str(), channels, bits, rate, frames, seconds);
 }
 
 // ---- The walk --------------------------------------------------------------------------
@@ -184,7 +185,7 @@ bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
     if (!check_wave(run.snd.fd, start, present, head, static_cast<size_t>(head_length), facts,
                     run.wav_findings))
         return false;
-    if (run.options.list) print_listing_line(position, record, facts);
+    if (run.options.list) print_listing_line(run.name, position, record, facts);
 
     TWhere where = where_sound(position, record);
     if (present < sub.file_length)
@@ -395,23 +396,65 @@ TCheckResult check_archive(TCheckRun& run) {
     return counted ? TCheckResult::findings : TCheckResult::clean;
 }
 
+// Checks the archive `name`, a file named on the command line or found in a
+// directory. An archive too large for the memory at hand fails alone: its
+// run record is gone once the exception leaves it, and the next archive
+// starts afresh.
+TCheckResult check_file(const TCheckOptions& options, const std::string& name) {
+    try {
+        TCheckRun run(options, name);
+        return check_archive(run);
+    } catch (const std::bad_alloc&) {
+        fflush(stdout);
+        fprintf(stderr, "Error: Can't allocate memory to check %s.\n", name.c_str());
+        return TCheckResult::failed;
+    }
+}
+
+// Whether a file found in a directory is taken for an archive: its name
+// ends in ".snd", in any case.
+bool has_snd_extension(const char* name) {
+    size_t length = std::strlen(name);
+    if (length < 4) return false;
+    const char* end = name + length - 4;
+    for (size_t i = 0; i < 4; ++i) {
+        char c = end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
+        if (c != ".snd"[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TCheckResult check_archives(const TCheckOptions& options) {
     TCheckResult worst = TCheckResult::clean;
     for (const std::string& name : options.inputs) {
-        TCheckResult result = TCheckResult::failed;
-        // An archive too large for the memory at hand fails alone: its run
-        // record is gone once the exception leaves it, and the next archive
-        // starts afresh.
+        if (!is_directory(name)) {
+            worst = std::max(worst, check_file(options, name));
+            continue;
+        }
+        std::vector<TFoundFile> found;
         try {
-            TCheckRun run(options, name);
-            result = check_archive(run);
+            found = find_files(name, has_snd_extension);
         } catch (const std::bad_alloc&) {
             fflush(stdout);
             fprintf(stderr, "Error: Can't allocate memory to check %s.\n", name.c_str());
+            worst = TCheckResult::failed;
+            continue;
         }
-        worst = std::max(worst, result);
+        if (found.empty() && !options.quiet) {
+            fflush(stdout);
+            fprintf(stderr, "Warning: No file whose name ends in .snd in %s.\n", name.c_str());
+        }
+        for (const TFoundFile& file : found) {
+            if (file.error == 0) {
+                worst = std::max(worst, check_file(options, file.path));
+                continue;
+            }
+            fflush(stdout);
+            fprintf(stderr, "Error: Can't read %s: %s.\n", file.path.c_str(), strerror(file.error));
+            worst = TCheckResult::failed;
+        }
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fputs("Error: Can't write to standard output.\n", stderr);

@@ -53,7 +53,7 @@ constexpr TOptionRule HALVORN_CHECK_OPTIONS[] = {
 };
 
 constexpr const char* HALVORN_CHECK_USAGE =
-    "Usage:\thalvorn-check [options] snd_file...\n"
+    "Usage:\thalvorn-check [options] snd_file|directory...\n"
     "where options can be :\n"
     "\t-l: list every sound on a line of tab-separated fields\n"
     "\t-q: print errors only, and no summary\n"

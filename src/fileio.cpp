@@ -1,7 +1,8 @@
-// File helpers: descriptors, the read window, copies and paths.
+// File helpers: descriptors, the read window, copies, paths and directory walks.
 
 #include "fileio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
+#include <utility>
 
 // ---- Descriptors ---------------------------------------------------------------------------
 
@@ -282,4 +285,76 @@ bool lies_in_directory(const std::string& path, const std::string& directory) {
     std::string top = canonical_path_or_same(directory);
     if (top == "/") return true;
     return *dir == top || dir->compare(0, top.size() + 1, top + "/") == 0;
+}
+
+// ---- Directory walks -------------------------------------------------------------------
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// What a directory entry is to the walk, from its type where the directory
+// tells it, else from lstat.
+enum class TEntryKind { directory, file, skipped };
+
+TEntryKind entry_kind(const std::string& path, unsigned char type) {
+    struct stat st;
+    if (type == DT_UNKNOWN) {
+        if (lstat(path.c_str(), &st) != 0) return TEntryKind::file;  // the check will say why
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR) return TEntryKind::directory;
+    if (type == DT_LNK && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return TEntryKind::skipped;  // a link to a directory is not followed
+    return TEntryKind::file;
+}
+
+}  // namespace
+
+std::vector<TFoundFile> find_files(const std::string& root, bool (*keep)(const char* name)) {
+    std::vector<TFoundFile> found;
+    std::vector<std::string> pending{root};
+    std::set<std::pair<dev_t, ino_t>> walked;
+    while (!pending.empty()) {
+        std::string dir = std::move(pending.back());
+        pending.pop_back();
+        Dir d(opendir(dir.c_str()));
+        struct stat st;
+        if (!d || fstat(dirfd(d.get()), &st) != 0) {
+            int error = errno;
+            found.push_back(TFoundFile{std::move(dir), error});
+            continue;
+        }
+        if (!walked.insert({st.st_dev, st.st_ino}).second) continue;
+        std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+        for (;;) {
+            errno = 0;
+            const dirent* e = readdir(d.get());
+            if (!e) {
+                int error = errno;
+                if (error != 0) found.push_back(TFoundFile{dir, error});
+                break;
+            }
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            std::string path = prefix + e->d_name;
+            switch (entry_kind(path, e->d_type)) {
+                case TEntryKind::directory: pending.push_back(std::move(path)); break;
+                case TEntryKind::file:
+                    if (keep(e->d_name)) found.push_back(TFoundFile{std::move(path), 0});
+                    break;
+                case TEntryKind::skipped: break;
+            }
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const TFoundFile& a, const TFoundFile& b) { return a.path < b.path; });
+    return found;
 }

@@ -1,6 +1,7 @@
 // File helpers of the engines: the descriptor owner, the read window, the
-// write-all loop, the kernel copy with its fallback, whole-file reads, and
-// the path helpers (canonical path, same-file test, directories).
+// write-all loop, the kernel copy with its fallback, whole-file reads, the
+// path helpers (canonical path, same-file test, directories) and the
+// directory walk.
 #pragma once
 
 #include <sys/types.h>
@@ -122,3 +123,22 @@ std::string path_in(const std::string& dir, std::string_view path);
 // link resolved, is `directory` or lies below it. True when that directory
 // does not exist: no file can be created there.
 bool lies_in_directory(const std::string& path, const std::string& directory);
+
+// ---- Directory walks -------------------------------------------------------------------
+
+// Whether `path` names a directory, symbolic links followed.
+bool is_directory(const std::string& path);
+
+// One thing a directory walk found: a file, or a directory it could not read.
+struct TFoundFile {
+    std::string path;  // the directory walked, "/" and the names below it
+    int error = 0;     // 0: a file; else why the directory `path` could not be read (errno)
+};
+
+// The files at any depth below the directory `root` whose names `keep`
+// accepts, and the directories there (`root` included) that could not be
+// read, in the byte order of their paths. Symbolic links to directories are
+// not followed, and a directory met twice (through a bind mount) is walked
+// once; every other entry (a regular file, a link to one, a dangling link, a
+// pipe) counts as a file. Throws std::bad_alloc.
+std::vector<TFoundFile> find_files(const std::string& root, bool (*keep)(const char* name));

@@ -1,9 +1,12 @@
 // Black-box tests of halvorn-check: archives built in memory, each with its
 // exact finding lines, summary and exit status; several archives in one run;
 // the options; the command line.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -315,11 +318,9 @@ TEST_F(CheckRun, EveryArchiveInOrder) {
 // A file that cannot be read is reported on standard error with its reason,
 // the archives after it are still checked, and status 2 wins over 1.
 TEST_F(CheckRun, UnreadableFilesWinOverFindings) {
-    th::RunResult r = check(dir, {"b.snd", "missing.snd", "sub", "c.snd"});
+    th::RunResult r = check(dir, {"b.snd", "missing.snd", "c.snd"});
     EXPECT_EQ(th::split_lines(r.out), (Lines{kBrokenLine, kBrokenSummary, kCleanSummary}));
-    EXPECT_EQ(r.err,
-              "Error: Can't read missing.snd: No such file or directory.\n"
-              "Error: Can't read sub: Is a directory.\n");
+    EXPECT_EQ(r.err, "Error: Can't read missing.snd: No such file or directory.\n");
     EXPECT_EQ(r.status, 2);
 }
 
@@ -463,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- -l -----------------------------------------------------------------------------------
 
-TEST(CheckList, OneLineOfTwelveFieldsBeforeEachSoundsFindings) {
+TEST(CheckList, OneLineOfThirteenFieldsBeforeEachSoundsFindings) {
     th::ScratchDir dir;
     std::string stereo = th::make_wav(th::WavParams{1, 2, 22050, 16, std::string(88200, 0)});
     th::FmtFields extensible;
@@ -475,20 +476,162 @@ TEST(CheckList, OneLineOfTwelveFieldsBeforeEachSoundsFindings) {
     th::write_file(dir / "a.snd",
                    th::make_snd({{3, 7, stereo}, {0xFFFFFFFF, 2, "junk"}, {1, 1, ext}}));
     th::RunResult r = check(dir, {"-l", "a.snd"});
-    EXPECT_EQ(
-        th::split_lines(r.out),
-        (Lines{"1\t3\t7\t512\t88244\t1\tPCM/uncompressed\t2\t16\t22050\t22050\t1.000",
-               "2\t-1\t2\t88772\t4\t-\t-\t-\t-\t-\t-\t-",
-               "a.snd: error: sound 2 (-1,2) at offset 88772: not a RIFF/WAVE file: only 4 "
-               "bytes",
-               "3\t1\t1\t88792\t4868\t65534\tExtensible/IEEE float\t1\t32\t48000\t1200\t0.025",
-               "a.snd: warning: sound 3 (1,1) at offset 88792: IEEE float data (format code "
-               "3): not PCM",
-               "a.snd: warning: sound 3 (1,1) at offset 88792: a WAVE_FORMAT_EXTENSIBLE "
-               "header (sub-format IEEE float): some engines do not read it",
-               "a.snd: 3 sounds, 93116 bytes of sound data, 1.025 seconds; 1 error, 2 "
-               "warnings"}));
+    EXPECT_EQ(th::split_lines(r.out),
+              (Lines{"a.snd\t1\t3\t7\t512\t88244\t1\tPCM/uncompressed\t2\t16\t22050\t22050\t1.000",
+                     "a.snd\t2\t-1\t2\t88772\t4\t-\t-\t-\t-\t-\t-\t-",
+                     "a.snd: error: sound 2 (-1,2) at offset 88772: not a RIFF/WAVE file: only 4 "
+                     "bytes",
+                     "a.snd\t3\t1\t1\t88792\t4868\t65534\tExtensible/IEEE "
+                     "float\t1\t32\t48000\t1200\t0.025",
+                     "a.snd: warning: sound 3 (1,1) at offset 88792: IEEE float data (format code "
+                     "3): not PCM",
+                     "a.snd: warning: sound 3 (1,1) at offset 88792: a WAVE_FORMAT_EXTENSIBLE "
+                     "header (sub-format IEEE float): some engines do not read it",
+                     "a.snd: 3 sounds, 93116 bytes of sound data, 1.025 seconds; 1 error, 2 "
+                     "warnings"}));
     EXPECT_EQ(r.status, 1);
+}
+
+// Under -q, with no summary to follow, the rows of several archives are
+// told apart by their first field: the archive's path as printed in the
+// findings, as typed or as found in a directory.
+TEST(CheckList, EachRowNamesItsArchive) {
+    th::ScratchDir dir;
+    th::make_dir(dir / "d");
+    th::write_file(dir / "a.snd", sounds(1));
+    th::write_file(dir / "d/b.snd", sounds(2));
+    th::RunResult r = check(dir, {"-l", "-q", "a.snd", "d"});
+    const std::string row = "\t844\t1\tPCM/uncompressed\t1\t8\t8000\t800\t0.100";
+    EXPECT_EQ(th::split_lines(r.out),
+              (Lines{"a.snd\t1\t0\t0\t512" + row, "d/b.snd\t1\t0\t0\t512" + row,
+                     "d/b.snd\t2\t0\t1\t1372" + row}));
+    EXPECT_EQ(r.status, 0);
+}
+
+// ---- Directories ----------------------------------------------------------------------------
+
+// A directory is searched at any depth for files whose names end in
+// ".snd" in any case, checked in the byte order of their whole paths (so
+// "b-c.snd" and "b.snd" come before "b/x.snd", "KFM2" before "kfm"); links
+// to directories below it are not followed, links to files are; a file
+// named on the command line is checked whatever its name.
+class CheckDirectory : public ::testing::Test {
+protected:
+    th::ScratchDir dir;
+    void SetUp() override {
+        for (const char* d :
+             {"chars", "chars/b", "chars/kfm", "chars/empty", "chars/dir.snd", "other"})
+            th::make_dir(dir / d);
+        for (const char* f : {"chars/b.snd", "chars/b-c.Snd", "chars/b/x.snd", "chars/kfm/kfm.snd",
+                              "chars/kfm/KFM2.SND", "chars/dir.snd/y.snd", "other/o.snd"})
+            th::write_file(dir / f, sounds(1));
+        th::write_file(dir / "chars/notes.txt", "notes");
+        th::write_file(dir / "chars/kfm/0000000000.wav", kWav);
+        ASSERT_EQ(symlink("../other", (dir / "chars/link").c_str()), 0);
+        ASSERT_EQ(symlink("../other/o.snd", (dir / "chars/alias.snd").c_str()), 0);
+    }
+};
+
+std::string clean_summary(const std::string& path) {
+    return path + ": 1 sound, 844 bytes of sound data, 0.100 seconds; 0 errors, 0 warnings";
+}
+
+TEST_F(CheckDirectory, FilesFoundInOrder) {
+    const Lines tree = {clean_summary("chars/alias.snd"),     clean_summary("chars/b-c.Snd"),
+                        clean_summary("chars/b.snd"),         clean_summary("chars/b/x.snd"),
+                        clean_summary("chars/dir.snd/y.snd"), clean_summary("chars/kfm/KFM2.SND"),
+                        clean_summary("chars/kfm/kfm.snd")};
+    const std::string no_snd = "Warning: No file whose name ends in .snd in chars/empty.\n";
+    struct Row {
+        std::vector<std::string> args;
+        Lines out;
+        std::string err;
+        int status;
+    };
+    const Row rows[] = {
+        {{"chars"}, tree, "", 0},
+        {{"chars/"}, tree, "", 0},
+        // Named on the command line, a link to a directory is followed.
+        {{"chars/link"}, {clean_summary("chars/link/o.snd")}, "", 0},
+        // The arguments in their order, each directory's files in theirs.
+        {{"chars/kfm", "chars/b.snd"},
+         {clean_summary("chars/kfm/KFM2.SND"), clean_summary("chars/kfm/kfm.snd"),
+          clean_summary("chars/b.snd")},
+         "",
+         0},
+        {{"chars/notes.txt"},
+         {"chars/notes.txt: error: header: not an SND file: no ElecbyteSnd signature",
+          "chars/notes.txt: 0 sounds, 0 bytes of sound data, 0.000 seconds; 1 error, 0 "
+          "warnings"},
+         "",
+         1},
+        {{"chars/empty"}, {}, no_snd, 0},
+        {{"-q", "chars/empty"}, {}, "", 0},
+        {{"chars/kfm/0000000000.wav"},
+         {"chars/kfm/0000000000.wav: error: header: not an SND file: no ElecbyteSnd signature",
+          "chars/kfm/0000000000.wav: 0 sounds, 0 bytes of sound data, 0.000 seconds; 1 error, 0 "
+          "warnings"},
+         "",
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
+        th::RunResult r = check(dir, row.args);
+        EXPECT_EQ(th::split_lines(r.out), row.out);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.status, row.status);
+    }
+}
+
+// An absolute path is kept as typed, each name below it joined by one "/".
+TEST_F(CheckDirectory, AbsolutePaths) {
+    th::RunResult r = check(dir, {dir / "chars/b/"});
+    EXPECT_EQ(th::split_lines(r.out), Lines{clean_summary(dir / "chars/b/x.snd")});
+    EXPECT_EQ(r.status, 0);
+}
+
+// A file found that cannot be read (a dangling link, a pipe) is reported
+// as one named on the command line is, and the walk goes on.
+TEST_F(CheckDirectory, FilesFoundThatCannotBeRead) {
+    ASSERT_EQ(symlink("nowhere.snd", (dir / "chars/b/dangling.snd").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "chars/b/fifo.snd").c_str(), 0600), 0);
+    th::RunResult r = check(dir, {"chars/b"});
+    EXPECT_EQ(th::split_lines(r.out), Lines{clean_summary("chars/b/x.snd")});
+    EXPECT_EQ(r.err,
+              "Error: Can't read chars/b/dangling.snd: No such file or directory.\n"
+              "Error: Can't read chars/b/fifo.snd: not a regular file.\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+// A directory that cannot be read, below the one named or named itself, is
+// reported with its reason and the rest is still checked: status 2. Root
+// reads every directory: then the check runs as nobody.
+TEST_F(CheckDirectory, UnreadableDirectories) {
+    th::make_dir(dir / "chars/locked");
+    th::write_file(dir / "chars/locked/z.snd", sounds(1));
+    ASSERT_EQ(chmod((dir / "chars/locked").c_str(), 0), 0);
+    th::RunOptions options;
+    options.cwd = dir.path;
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        options.in_child = [] {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(th::kNoSetup);
+        };
+    }
+    th::RunResult r = th::run_check({"chars/kfm", "chars", "chars/locked"}, options);
+    if (r.status == th::kNoSetup || r.status == 127) GTEST_SKIP() << "cannot run as nobody";
+    const Lines kfm = {clean_summary("chars/kfm/KFM2.SND"), clean_summary("chars/kfm/kfm.snd")};
+    Lines out = kfm;
+    for (const char* f : {"chars/alias.snd", "chars/b-c.Snd", "chars/b.snd", "chars/b/x.snd",
+                          "chars/dir.snd/y.snd"})
+        out.push_back(clean_summary(f));
+    out.insert(out.end(), kfm.begin(), kfm.end());
+    EXPECT_EQ(th::split_lines(r.out), out);
+    EXPECT_EQ(r.err,
+              "Error: Can't read chars/locked: Permission denied.\n"
+              "Error: Can't read chars/locked: Permission denied.\n");
+    EXPECT_EQ(r.status, 2);
 }
 
 // ---- The command line -----------------------------------------------------------------------
@@ -496,7 +639,7 @@ TEST(CheckList, OneLineOfTwelveFieldsBeforeEachSoundsFindings) {
 const std::string kBanner = std::string("Halvorn-check version ") + HALVORN_VERSION +
                             " - checks Mugen SND archives for sounds the engines will not play\n";
 const char* const kCheckUsage =
-    "Usage:\thalvorn-check [options] snd_file...\n"
+    "Usage:\thalvorn-check [options] snd_file|directory...\n"
     "where options can be :\n"
     "\t-l: list every sound on a line of tab-separated fields\n"
     "\t-q: print errors only, and no summary\n"
