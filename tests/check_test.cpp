@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,9 @@ struct ArchiveCase {
     Lines out;  // the whole standard output, summary line included
     int status;
 };
+
+// A case stands for itself by its name in the test list, not by its bytes.
+void PrintTo(const ArchiveCase& c, std::ostream* os) { *os << c.name; }
 
 class ArchiveTest : public ::testing::TestWithParam<ArchiveCase> {};
 
@@ -417,6 +421,8 @@ struct ReadErrorCase {
     uint64_t bad_length;
     bool fails;
 };
+
+void PrintTo(const ReadErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckReadError : public ::testing::TestWithParam<ReadErrorCase> {};
 
