@@ -15,9 +15,6 @@
 
 #include "check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -41,9 +38,6 @@ constexpr uint64_t WAV_HEAD = 512;
 // within the rest of WAV_HEAD, the walker reads the few bytes past it
 // itself, which costs less than refilling the window.
 constexpr uint64_t WAV_PLAIN_HEADER = 44;
-// Most sounds out of order to make room for at once (the header's count is
-// the file's say-so).
-constexpr size_t MOST_EXPECTED = 1 << 20;
 
 // One sound (or the sub-header that ends the chain), as the whole-archive
 // checks need it.
@@ -59,8 +53,7 @@ static_assert(sizeof(TSoundRecord) == 16, "the records are meant to stay small")
 struct TCheckRun {
     const TCheckOptions& options;
     const std::string& name;  // as typed: the start of every line
-    Fd file;
-    TReadWindow snd;
+    TSndArchive archive;
     std::vector<TSoundRecord> sounds;  // in reading order
     bool has_end = false;              // a sub-header with a next offset of 0 ended the chain
     TSoundRecord end{};                // that sub-header
@@ -156,7 +149,7 @@ void print_listing_line(const std::string& archive, size_t position, const TSoun
 // of the `claimed` ones.
 uint32_t present_bytes(const TCheckRun& run, uint32_t offset, uint32_t claimed) {
     uint64_t start = static_cast<uint64_t>(offset) + SND_SUBHEADER_SIZE;
-    uint64_t left = start < run.snd.size ? run.snd.size - start : 0;
+    uint64_t left = start < run.archive.snd.size ? run.archive.snd.size - start : 0;
     return static_cast<uint32_t>(std::min<uint64_t>(claimed, left));
 }
 
@@ -173,17 +166,17 @@ bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
     uint64_t start = static_cast<uint64_t>(offset) + SND_SUBHEADER_SIZE;
     uint64_t head_length = std::min<uint64_t>(present, WAV_HEAD);
     uint64_t plain = std::min(head_length, WAV_PLAIN_HEADER);
-    if (!window_holds(run.snd, start, plain))
-        window_fill(run.snd, start, static_cast<size_t>(plain));
-    const unsigned char* head = window_bytes(run.snd, start, head_length);
-    if (window_read_failed(run.snd, start, plain, std::min(head_length, plain))) {
-        errno = run.snd.read_error;
+    if (!window_holds(run.archive.snd, start, plain))
+        window_fill(run.archive.snd, start, static_cast<size_t>(plain));
+    const unsigned char* head = window_bytes(run.archive.snd, start, head_length);
+    if (window_read_failed(run.archive.snd, start, plain, std::min(head_length, plain))) {
+        errno = run.archive.snd.read_error;
         return false;
     }
     TWavFacts facts;
     run.wav_findings.clear();
-    if (!check_wave(run.snd.fd, start, present, head, static_cast<size_t>(head_length), facts,
-                    run.wav_findings))
+    if (!check_wave(run.archive.snd.fd, start, present, head, static_cast<size_t>(head_length),
+                    facts, run.wav_findings))
         return false;
     if (run.options.list) print_listing_line(run.name, position, record, facts);
 
@@ -203,26 +196,18 @@ bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
 // Walks the chain from the header's first offset. False when a read
 // failed (errno set).
 bool walk_chain(TCheckRun& run, const TSndHeader& header) {
-    // Room for the stated number of sounds, as far as the file can hold
-    // them (16 bytes a sub-header).
-    size_t expected = static_cast<size_t>(
-        std::min<uint64_t>({header.nb_sounds, run.snd.size / SND_SUBHEADER_SIZE, MOST_EXPECTED}));
-    run.sounds.reserve(expected);
+    size_t expected = snd_expected_sounds(run.archive);
+    reserve_expected(run.sounds, expected);
     TSndChain chain;
-    chain_start(chain, header.offset_start, expected);
+    chain_start(chain, header, expected);
     for (;;) {
         // A finding about the chain names the header or the sound whose
         // offset leads on.
         TWhere where = where_record(run, run.sounds.size());
         const char* field = run.sounds.empty() ? "the offset of the first sub-header"
                                                : "the offset of the next sub-header";
-        TChainStep step = chain_step(chain, run.snd);
-        if (step == TChainStep::end &&
-            window_read_failed(run.snd, chain.offset, SND_SUBHEADER_SIZE, chain.got)) {
-            errno = run.snd.read_error;
-            return false;
-        }
-        switch (step) {
+        switch (chain_step(chain, run.archive.snd)) {
+            case TChainStep::read_failed: errno = run.archive.snd.read_error; return false;
             case TChainStep::sound:
                 if (!check_sound(run, chain.offset, chain.sub)) return false;
                 break;
@@ -237,10 +222,10 @@ bool walk_chain(TCheckRun& run, const TSndHeader& header) {
                 return true;
             }
             case TChainStep::end:
-                if (chain.offset > run.snd.size)
+                if (chain.offset > run.archive.snd.size)
                     finding(run, ERROR, where.text,
                             "%s, %" PRIu32 ", is beyond the end of the file (%" PRIu64 " bytes)",
-                            field, chain.offset, run.snd.size);
+                            field, chain.offset, run.archive.snd.size);
                 else if (chain.got > 0)
                     finding(run, ERROR, where.text,
                             "the sub-header at offset %" PRIu32 " is cut short: %zu of 16 bytes",
@@ -306,7 +291,7 @@ void check_coverage(TCheckRun& run, std::vector<uint32_t>& order) {
 
     // What covers the bytes before `covered`: the header, or the record `owner`.
     constexpr size_t HEADER = SIZE_MAX;
-    uint64_t covered = std::min<uint64_t>(SND_HEADER_SIZE, run.snd.size);
+    uint64_t covered = std::min<uint64_t>(SND_HEADER_SIZE, run.archive.snd.size);
     size_t owner = HEADER;
     auto name = [&](size_t i, char* text, size_t size) {
         if (i == HEADER) snprintf(text, size, "the header");
@@ -342,10 +327,10 @@ void check_coverage(TCheckRun& run, std::vector<uint32_t>& order) {
             owner = i;
         }
     }
-    if (covered < run.snd.size)
+    if (covered < run.archive.snd.size)
         finding(run, WARNING, where_of(owner).text,
                 "%" PRIu64 " bytes at offset %" PRIu64 " that no sound covers (trailing data)",
-                run.snd.size - covered, covered);
+                run.archive.snd.size - covered, covered);
 }
 
 // ---- One archive -----------------------------------------------------------------------
@@ -357,26 +342,19 @@ TCheckResult read_failed(const TCheckRun& run, const char* reason) {
 }
 
 TCheckResult check_archive(TCheckRun& run) {
-    // Only regular files are read; O_NONBLOCK keeps a FIFO from blocking the open.
-    run.file = Fd(open(run.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st;
-    if (run.file.fd < 0 || fstat(run.file.fd, &st) != 0) return read_failed(run, strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        return read_failed(run, S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file");
-    run.snd.fd = run.file.fd;
-    run.snd.size = static_cast<uint64_t>(st.st_size);
-
-    // A short header reads as if zero-filled, as halvorn reads it.
-    unsigned char header_bytes[SND_HEADER_SIZE] = {};
-    size_t got = window_read_at(run.snd, 0, header_bytes, sizeof header_bytes);
-    if (window_read_failed(run.snd, 0, sizeof header_bytes, got))
-        return read_failed(run, strerror(run.snd.read_error));
-    TSndHeader header = decode_snd_header(header_bytes);
+    switch (snd_open(run.archive, run.name)) {
+        case TSndOpen::opened: break;
+        case TSndOpen::failed:
+        case TSndOpen::read_failed: return read_failed(run, strerror(errno));
+        case TSndOpen::not_regular: return read_failed(run, "not a regular file");
+    }
+    const TSndHeader& header = run.archive.header;
     if (!has_snd_signature(header)) {
         finding(run, ERROR, "header", "not an SND file: no ElecbyteSnd signature");
     } else {
-        if (got < SND_HEADER_SIZE)
-            finding(run, ERROR, "header", "the header is cut short: %zu of 512 bytes", got);
+        if (run.archive.header_got < SND_HEADER_SIZE)
+            finding(run, ERROR, "header", "the header is cut short: %zu of 512 bytes",
+                    run.archive.header_got);
         if (!walk_chain(run, header)) return read_failed(run, strerror(errno));
         if (header.nb_sounds != run.sounds.size())
             finding(run, WARNING, "header",

@@ -253,8 +253,7 @@ struct TRun {
     FileHandle output_file;
     FileHandle error_file;
     const std::string& snd_name;  // the SND file as messages and the listing name it
-    Fd snd_fd;
-    TReadWindow snd;              // over the SND file
+    TSndArchive archive;          // the SND file
     TSoundList list_wav;          // the sounds read so far
     bool listing_failed = false;  // a write of the output text failed
 
@@ -304,8 +303,8 @@ namespace {
 // of the file they stay zero.
 TResult get_wave_format(TRun& run, uint64_t offset, TWavSummary& format) {
     unsigned char bytes[WAV_HEADER_SIZE] = {};
-    size_t got = window_read_at(run.snd, offset, bytes, sizeof bytes);
-    if (window_read_failed(run.snd, offset, sizeof bytes, got)) return read_failure(run);
+    size_t got = window_read_at(run.archive.snd, offset, bytes, sizeof bytes);
+    if (window_read_failed(run.archive.snd, offset, sizeof bytes, got)) return read_failure(run);
     format = summarize_wav_header(bytes);
     return TResult::ok;
 }
@@ -372,9 +371,10 @@ TResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWaveEle
         message(run.messages, "Error: Can't create/overwrite %s.\n", path.c_str());
         return TResult::failed;
     }
-    uint64_t length =
-        offset < run.snd.size ? std::min<uint64_t>(sub.file_length, run.snd.size - offset) : 0;
-    TCopy copy = copy_sound_data(run.snd, offset, length, wav.fd);
+    uint64_t length = offset < run.archive.snd.size
+                          ? std::min<uint64_t>(sub.file_length, run.archive.snd.size - offset)
+                          : 0;
+    TCopy copy = copy_sound_data(run.archive.snd, offset, length, wav.fd);
     bool written = copy != TCopy::write_failed;
     if (close(wav.release()) != 0) written = false;
     if (copy == TCopy::read_failed) return read_failure(run);
@@ -459,7 +459,7 @@ void write_output_text(TRun& run, const TSndHeader& header) {
 // Warns when the data of the sound of `sub`, which starts at `offset`, runs
 // past the end of the file: its WAV file holds only what the file has.
 void warn_if_cut_short(TRun& run, const TSndSubHeader& sub, uint64_t offset) {
-    uint64_t present = offset < run.snd.size ? run.snd.size - offset : 0;
+    uint64_t present = offset < run.archive.snd.size ? run.archive.snd.size - offset : 0;
     if (present >= sub.file_length) return;
     message(run.messages,
             "Warning: The data of sound %d,%d is cut short by the end of the file (%u of %u "
@@ -474,20 +474,16 @@ TResult walk_snd_file(TRun& run) {
     const TOptions& options = run.options;
     const std::string& path = options.input_path ? *options.input_path : run.snd_name;
 
-    // Only regular files are read; O_NONBLOCK keeps a FIFO from blocking the open.
-    run.snd_fd = Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st;
-    if (run.snd_fd.fd < 0 || fstat(run.snd_fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        message(run.messages, "Error: Can't open specified input file %s.\n", run.snd_name.c_str());
-        return TResult::failed;
+    switch (snd_open(run.archive, path)) {
+        case TSndOpen::opened: break;
+        case TSndOpen::failed:
+        case TSndOpen::not_regular:
+            message(run.messages, "Error: Can't open specified input file %s.\n",
+                    run.snd_name.c_str());
+            return TResult::failed;
+        case TSndOpen::read_failed: return read_failure(run);
     }
-    run.snd.fd = run.snd_fd.fd;
-    run.snd.size = static_cast<uint64_t>(st.st_size);
-
-    unsigned char header_bytes[SND_HEADER_SIZE] = {};
-    size_t got = window_read_at(run.snd, 0, header_bytes, sizeof header_bytes);
-    if (window_read_failed(run.snd, 0, sizeof header_bytes, got)) return read_failure(run);
-    TSndHeader header = decode_snd_header(header_bytes);
+    const TSndHeader& header = run.archive.header;
     if (!has_snd_signature(header)) {
         message(run.messages, "Error: The file %s is not a Mugen SND file.\n",
                 run.snd_name.c_str());
@@ -502,23 +498,13 @@ TResult walk_snd_file(TRun& run) {
         return TResult::failed;
     }
 
-    // Room for the stated number of sounds, as far as the file can hold
-    // them (16 bytes a sub-header) and a few MiB go (the count is the
-    // file's say-so); a hint only, given up when memory is short.
-    constexpr size_t MOST_EXPECTED = 1 << 20;
-    size_t expected = static_cast<size_t>(
-        std::min<uint64_t>({header.nb_sounds, run.snd.size / SND_SUBHEADER_SIZE, MOST_EXPECTED}));
+    size_t expected = snd_expected_sounds(run.archive);
     TSndChain chain;
-    chain_start(chain, header.offset_start, expected);
-    try {
-        run.list_wav.elements.reserve(expected);
-    } catch (const std::bad_alloc&) {
-    }
+    chain_start(chain, header, expected);
+    reserve_expected(run.list_wav.elements, expected);
     for (;;) {
-        TChainStep step = chain_step(chain, run.snd);
-        if (step == TChainStep::end &&
-            window_read_failed(run.snd, chain.offset, SND_SUBHEADER_SIZE, chain.got))
-            return read_failure(run);
+        TChainStep step = chain_step(chain, run.archive.snd);
+        if (step == TChainStep::read_failed) return read_failure(run);
         if (step == TChainStep::loops_back)
             message(run.messages,
                     "Warning: The chain of sub-headers loops back to offset %u. Ignoring the rest "
@@ -575,7 +561,7 @@ bool open_named_stream(const std::optional<std::string>& name, const char* kind,
 // and reports a failed write of either; the run's result.
 TResult end_run(TRun& run, TResult walked) {
     delete_element_list(run.list_wav);
-    run.snd_fd = Fd();
+    run.archive.file = Fd();
     TResult result = walked == TResult::ok && !run.listing_failed ? TResult::ok : TResult::failed;
 
     bool output_ok = !run.listing_failed;

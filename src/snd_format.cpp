@@ -3,6 +3,11 @@
 
 #include "snd_format.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "byte_order.h"
@@ -47,8 +52,37 @@ void encode_snd_subheader(const TSndSubHeader& s, unsigned char* bytes) {
     write_u32le(bytes + 12, s.sample);
 }
 
-void chain_start(TSndChain& chain, uint32_t offset_start, size_t expected) {
-    chain.next = offset_start;
+TSndOpen snd_open(TSndArchive& archive, const std::string& path) {
+    // O_NONBLOCK keeps a FIFO from blocking the open.
+    archive.file = Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (archive.file.fd < 0 || fstat(archive.file.fd, &st) != 0) return TSndOpen::failed;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return TSndOpen::failed;
+    }
+    if (!S_ISREG(st.st_mode)) return TSndOpen::not_regular;
+    archive.snd.fd = archive.file.fd;
+    archive.snd.size = static_cast<uint64_t>(st.st_size);
+
+    // A short header reads as if zero-filled.
+    unsigned char bytes[SND_HEADER_SIZE] = {};
+    archive.header_got = window_read_at(archive.snd, 0, bytes, sizeof bytes);
+    if (window_read_failed(archive.snd, 0, sizeof bytes, archive.header_got)) {
+        errno = archive.snd.read_error;
+        return TSndOpen::read_failed;
+    }
+    archive.header = decode_snd_header(bytes);
+    return TSndOpen::opened;
+}
+
+size_t snd_expected_sounds(const TSndArchive& archive) {
+    return static_cast<size_t>(std::min<uint64_t>(
+        {archive.header.nb_sounds, archive.snd.size / SND_SUBHEADER_SIZE, SND_MOST_EXPECTED}));
+}
+
+void chain_start(TSndChain& chain, const TSndHeader& header, size_t expected) {
+    chain.next = header.offset_start;
     seen_reserve(chain.offsets_read, expected);
 }
 
@@ -58,6 +92,8 @@ TChainStep chain_step(TSndChain& chain, TReadWindow& snd) {
     if (!seen_insert(chain.offsets_read, chain.offset)) return TChainStep::loops_back;
     unsigned char bytes[SND_SUBHEADER_SIZE];
     chain.got = window_read_at(snd, chain.offset, bytes, sizeof bytes);
+    if (window_read_failed(snd, chain.offset, sizeof bytes, chain.got))
+        return TChainStep::read_failed;
     if (chain.got < sizeof bytes) return TChainStep::end;
     chain.sub = decode_snd_subheader(bytes);
     if (chain.sub.offset_next == 0) return TChainStep::last;

@@ -17,6 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "fileio.h"
 #include "seen_sets.h"
@@ -57,15 +60,59 @@ TSndSubHeader decode_snd_subheader(const unsigned char* bytes);             // 1
 void encode_snd_header(const TSndHeader& header, unsigned char* bytes);     // 512 bytes
 void encode_snd_subheader(const TSndSubHeader& sub, unsigned char* bytes);  // 16 bytes
 
+// ---- Opening an archive ----------------------------------------------------------------
+
+// An SND archive open for reading.
+struct TSndArchive {
+    Fd file;
+    TReadWindow snd;        // over `file`
+    TSndHeader header;      // decoded from the bytes the file holds, the rest as zeros
+    size_t header_got = 0;  // bytes of the header the file holds, at most 512
+};
+
+// How opening an archive ended.
+enum class TSndOpen {
+    opened,       // the header is decoded, with its signature or without
+    failed,       // the file could not be opened or its status read (errno set;
+                  // EISDIR for a directory)
+    not_regular,  // a device, a FIFO or a socket: only regular files are read
+    read_failed,  // the header's read failed (errno set)
+};
+
+// Opens the file `path`, tests that it is a regular file, sets the read
+// window over it and reads and decodes its header. Throws std::bad_alloc
+// when the read window's memory cannot be had.
+TSndOpen snd_open(TSndArchive& archive, const std::string& path);
+
+// Most sounds a walk makes room for at once.
+constexpr size_t SND_MOST_EXPECTED = 1 << 20;
+
+// How many sounds a walk of `archive` makes room for at its start: the
+// header's count, as far as the file can hold them (16 bytes a sub-header)
+// and SND_MOST_EXPECTED go; the count is the file's say-so.
+size_t snd_expected_sounds(const TSndArchive& archive);
+
+// Makes room for `expected` records in `records`: a hint only, given up
+// without a word when memory is short.
+template <typename T>
+void reserve_expected(std::vector<T>& records, size_t expected) {
+    try {
+        records.reserve(expected);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 // ---- The walk ------------------------------------------------------------------------
 
 // Where a step of the walk left it.
 enum class TChainStep {
-    sound,       // the sub-header at `offset` is a sound; the next step reads its offset_next
-    last,        // its offset_next is 0: the walk ends, and it is no sound
-    end,         // fewer than 16 bytes at `offset` (at or beyond the end of the file, or
-                 // a sub-header cut short): the walk ends
-    loops_back,  // `offset` was read before: the walk ends
+    sound,        // the sub-header at `offset` is a sound; the next step reads its offset_next
+    last,         // its offset_next is 0: the walk ends, and it is no sound
+    end,          // fewer than 16 bytes at `offset` (at or beyond the end of the file, or
+                  // a sub-header cut short): the walk ends
+    loops_back,   // `offset` was read before: the walk ends
+    read_failed,  // a read of the sub-header at `offset` failed (the window's
+                  // read_error): the walk ends
 };
 
 // A walk of the chain of sub-headers.
@@ -77,9 +124,9 @@ struct TSndChain {
     TSeenRising offsets_read;
 };
 
-// Starts a walk at `offset_start`, with room for `expected` sub-headers
-// (a hint: the header's count, within what the file can hold).
-void chain_start(TSndChain& chain, uint32_t offset_start, size_t expected);
+// Starts a walk at the header's first offset, with room for `expected`
+// sub-headers (a hint: snd_expected_sounds).
+void chain_start(TSndChain& chain, const TSndHeader& header, size_t expected);
 // Reads the next sub-header through `snd`. Throws std::bad_alloc when the
 // offsets read cannot be kept.
 TChainStep chain_step(TSndChain& chain, TReadWindow& snd);
