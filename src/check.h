@@ -1,14 +1,15 @@
 // halvorn-check: checks SND archives for what the engines that load them
 // fail on, without changing a file.
 //
-//     halvorn-check -W chars/*/*.snd
+//     halvorn-check -W chars
 //
 // prints one line per problem, "FILE: LEVEL: WHERE: MESSAGE", and one
 // summary line per archive; the exit status tells a script whether any
 // archive has a problem.
 //
 // The front end fills TCheckOptions from the command line and
-// check_archives checks every archive named, in order, read-only.
+// check_archives checks every archive named, and those found in the
+// directories named, in order, read-only.
 #pragma once
 
 #include <string>
@@ -16,7 +17,7 @@
 
 // What the command line asks for; the engine only reads it.
 struct TCheckOptions {
-    std::vector<std::string> inputs;  // the SND files, in order, as typed
+    std::vector<std::string> inputs;  // the SND files and directories, in order, as typed
     bool list = false;                // -l: one tab-separated line per sound
     bool quiet = false;               // -q: errors only, no summary
     bool warnings_as_errors = false;  // -W: warnings count (and print under -q) as errors do
@@ -29,7 +30,8 @@ enum class TCheckResult {
     failed,    // a file could not be read, or standard output not written (message written)
 };
 
-// Checks every archive of the options in order, printing the findings and
-// summaries on standard output and read failures on standard error; the
-// worst result of them all.
+// Checks every archive of the options in order, each directory's in the
+// byte order of their paths, printing the findings and summaries on
+// standard output and read failures on standard error; the worst result
+// of them all.
 TCheckResult check_archives(const TCheckOptions& options);

@@ -1,8 +1,9 @@
 // The command-line front end of halvorn-check: turns the arguments into the
 // options record (one-letter options anywhere on the line, every other
-// argument an SND file), runs the engine and decides the exit status: 0
-// when no archive has a finding that counts, 1 when one has, 2 when a file
-// could not be read or the command line is wrong.
+// argument an SND file or a directory), runs the engine and decides the
+// exit status: 0 when no archive has a finding that counts, 1 when one has,
+// 2 when a file or a directory could not be read or the command line is
+// wrong.
 
 #include <cstdio>
 #include <new>

@@ -431,4 +431,51 @@ TEST(EachAllocationPack, FailsWithOneMessageWhereverItFails) {
     }
 }
 
+// The same for halvorn-check on a directory: a failure while listing the
+// directory fails the directory alone, one while checking an archive found
+// there that archive alone; the archive named after the directory is still
+// checked.
+TEST(EachAllocationCheck, FailsTheDirectoryOrTheArchiveAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build allocates through its own runtime";
+#endif
+    th::ScratchDir dir;
+    const std::string archive = th::make_snd({{0, 0, th::make_wav()}, {0, 1, th::make_wav()}});
+    th::make_dir(dir / "d");
+    th::make_dir(dir / "d/e");
+    for (const char* name : {"d/a.snd", "d/e/b.snd", "c.snd"}) th::write_file(dir / name, archive);
+    const std::vector<std::string> args{"d", "c.snd"};
+    th::RunResult unlimited = th::run_check(args, dir.path);
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    const std::string c_summary = th::split_lines(unlimited.out).back();
+
+    auto run = [&](const th::RunOptions& o) { return th::run_check(args, o); };
+    const long total = count_allocations(run, dir);
+    ASSERT_GT(total, 10);
+    const std::vector<std::string> allowed = {kNoMemory,
+                                              "Error: Can't allocate memory to check d.\n",
+                                              "Error: Can't allocate memory to check d/a.snd.\n",
+                                              "Error: Can't allocate memory to check d/e/b.snd.\n",
+                                              "Error: Can't allocate memory to check c.snd.\n"};
+    std::vector<std::string> met;
+    for (long n = 1; n <= total; ++n) {
+        th::RunResult r = run(failing_allocation(dir.path, n));
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        ASSERT_NE(r.status, th::kNoSetup);
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, unlimited.out);
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        ASSERT_EQ(allocation_messages(r.err), std::vector<std::string>{r.err});
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), r.err), allowed.end()) << r.err;
+        if (r.err != kNoMemory && r.err != allowed[4]) {
+            EXPECT_EQ(th::split_lines(r.out).back(), c_summary);
+        }
+        met.push_back(r.err);
+    }
+    for (const std::string& m : allowed)
+        EXPECT_NE(std::find(met.begin(), met.end(), m), met.end()) << m;
+}
+
 }  // namespace
