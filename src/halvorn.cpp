@@ -1,7 +1,8 @@
 // The extraction engine: prepares the file names, walks the chain of
 // sub-headers of an SND archive, keeps the list of its sounds, copies each
 // sound to its WAV file and writes the output text (the listing) once the
-// walk is complete.
+// walk is complete. run_extraction at the end of this file is the run's
+// table of contents: each of its steps is a function of its own.
 //
 // Every offset and length comes from the file and is untrusted: offsets are
 // 64-bit arithmetic over the whole unsigned 32-bit range, no allocation is
@@ -9,8 +10,8 @@
 // already read ends with a warning.
 //
 // The engine reads the options and keeps all it changes during a run (the
-// streams, the SND file's read window, the sound list, the offset reached)
-// in a run record of its own.
+// file names it derives, the streams, the SND file and its read window, the
+// sound list) in a run record of its own.
 
 #include "halvorn.h"
 
@@ -102,30 +103,45 @@ bool is_subdir_name(const std::string& name) {
     return !name.empty() && name != "." && name != "..";
 }
 
-}  // namespace
+// The file names a run derives from its options.
+struct TSndNames {
+    // The SND file as messages and the listing name it: its base name when
+    // it resolves, else as typed.
+    std::string shown;
+    // The SND file that is read and that the details name: its canonical
+    // path when it resolves, else as typed (to fail when it is opened).
+    std::string path;
+    std::optional<std::string> subdir;  // under -d: the SND file's name without its extension
+    // Under -p: the directory of the listed paths, ending in "/".
+    std::optional<std::string> absolute_path;
+};
 
-TResult manage_filenames(TOptions& options) {
-    if (!options.input) return TResult::ok;
-    std::optional<std::string> snd_path;
-    TFileName file_name;
+// Resolves the SND file into `names`, with the listing's directory (-p) and
+// the subdirectory (-d), and refuses bad -o/-w names (messages on standard
+// error). The -o/-w tests that need no SND file (a "/" in a name, -o and -w
+// naming one file) run whether it resolves or not.
+TResult prepare_names(const TOptions& options, TSndNames& names) {
     // A name that does not resolve is reported when the file cannot be opened.
-    snd_path = canonical_path(*options.input);
+    std::optional<std::string> snd_path = canonical_path(*options.input);
+    TFileName file_name;
     try {
+        names.shown = *options.input;
+        names.path = *options.input;
         if (snd_path) {
             file_name = split_file_name(*snd_path);
-            options.input_path = snd_path;
-            options.input_base = file_name.stem + file_name.extension;
+            names.path = *snd_path;
+            names.shown = file_name.stem + file_name.extension;
         }
     } catch (const std::bad_alloc&) {
         return out_of_memory("SND filename");
     }
     if (snd_path && options.use_absolute_paths) {
         try {
-            options.absolute_path = listing_directory();
+            names.absolute_path = listing_directory();
         } catch (const std::bad_alloc&) {
             return out_of_memory("SND absolute path");
         }
-        if (!options.absolute_path) {
+        if (!names.absolute_path) {
             fputs("Error: Can't determine the current directory for absolute paths.\n", stderr);
             return TResult::failed;
         }
@@ -150,12 +166,10 @@ TResult manage_filenames(TOptions& options) {
                 stderr);
             return TResult::failed;
         }
-        options.subdir = file_name.stem;
+        names.subdir = file_name.stem;
     }
     return TResult::ok;
 }
-
-namespace {
 
 // ---- Sound list ------------------------------------------------------------------------
 
@@ -252,13 +266,12 @@ struct TRun {
     FILE* messages = stderr;  // the diagnostic messages' stream: the -w file or standard error
     FileHandle output_file;
     FileHandle error_file;
-    const std::string& snd_name;  // the SND file as messages and the listing name it
+    TSndNames names;              // made by prepare_names
     TSndArchive archive;          // the SND file
     TSoundList list_wav;          // the sounds read so far
     bool listing_failed = false;  // a write of the output text failed
 
-    explicit TRun(const TOptions& o)
-        : options(o), snd_name(o.input_base ? *o.input_base : *o.input) {}
+    explicit TRun(const TOptions& o) : options(o) {}
 };
 
 // ---- WAV files -------------------------------------------------------------------------
@@ -288,15 +301,11 @@ TCopy copy_sound_data(TReadWindow& snd, uint64_t offset, uint64_t length, int ou
 
 // The failure of a read of the SND file, with its message.
 TResult read_failure(TRun& run) {
-    message(run.messages, "Error: Can't read specified input file %s.\n", run.snd_name.c_str());
+    message(run.messages, "Error: Can't read specified input file %s.\n", run.names.shown.c_str());
     return TResult::failed;
 }
 
-}  // namespace
-
 // ---- Format descriptions ---------------------------------------------------------------
-
-namespace {
 
 // Reads the header of the sound whose data starts at `offset` into
 // `format`. The 60 bytes are taken whatever the sound's length; past the end
@@ -363,8 +372,7 @@ TResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWaveEle
                              uint64_t offset) {
     char name[32];
     format_wave_filename(element, name);
-    const TOptions& options = run.options;
-    std::string path = options.subdir ? *options.subdir + "/" + name : std::string(name);
+    std::string path = run.names.subdir ? *run.names.subdir + "/" + name : std::string(name);
 
     Fd wav(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (wav.fd < 0) {
@@ -412,15 +420,14 @@ bool truncate_regular_file(FILE* file) {
 }
 
 // Writes the whole output text, the sounds in list order; records in the
-// run a write that failed.
-void write_output_text(TRun& run, const TSndHeader& header) {
+// run a write that failed, which is reported when the streams close.
+TResult write_output_text(TRun& run) {
     const TOptions& options = run.options;
     // All that the text needs is gathered before its first line is written.
     std::optional<TListingDetails> details;
     if (options.details) {
         details.emplace();
-        details->snd_path =
-            options.input_path ? *options.input_path : canonical_path_or_same(run.snd_name);
+        details->snd_path = run.names.path;
         details->extract = options.extract;
         details->use_subdir = options.use_subdir;
         if (options.output) details->output_path = canonical_path_or_same(*options.output);
@@ -432,17 +439,17 @@ void write_output_text(TRun& run, const TSndHeader& header) {
     // Every path is printed relative to the listing's directory, with the
     // subdirectory under -d and that directory under -p.
     std::string prefix;
-    if (options.use_absolute_paths && options.absolute_path) prefix = *options.absolute_path;
-    if (options.subdir) prefix += *options.subdir + "/";
+    if (options.use_absolute_paths && run.names.absolute_path) prefix = *run.names.absolute_path;
+    if (run.names.subdir) prefix += *run.names.subdir + "/";
 
     TListingWriter out;
     listing_start(out, run.output);
     // The -o file keeps its old content until now, when the walk is complete.
     if (run.output_file && !truncate_regular_file(run.output_file.get())) {
         run.listing_failed = true;
-        return;
+        return TResult::ok;
     }
-    listing_put_archive(out, prefix, run.snd_name);
+    listing_put_archive(out, prefix, run.names.shown);
     for (const TWaveElement& element : run.list_wav.elements) {
         char name[32];
         format_wave_filename(element, name);
@@ -450,8 +457,9 @@ void write_output_text(TRun& run, const TSndHeader& header) {
                           element.group, element.sample);
     }
     if (details) listing_put_details(out, *details);
-    listing_put_summary(out, header);
+    listing_put_summary(out, run.archive.header);
     if (!listing_finish(out)) run.listing_failed = true;
+    return TResult::ok;
 }
 
 // ---- The walk --------------------------------------------------------------------------
@@ -468,70 +476,92 @@ void warn_if_cut_short(TRun& run, const TSndSubHeader& sub, uint64_t offset) {
             static_cast<unsigned>(present), sub.file_length);
 }
 
-// Opens the SND file, checks it, walks the chain, extracts under -i and
-// writes the output text.
-TResult walk_snd_file(TRun& run) {
-    const TOptions& options = run.options;
-    const std::string& path = options.input_path ? *options.input_path : run.snd_name;
+// Takes the sound of the sub-header the walk of `chain` just read: enters
+// it in the list, warns when its data is cut short and, under -i, extracts it.
+TResult take_sound(TRun& run, const TSndChain& chain) {
+    const TSndSubHeader& sub = chain.sub;
+    uint64_t data = static_cast<uint64_t>(chain.offset) + SND_SUBHEADER_SIZE;
+    if (add_element_to_list(run, sub, data) != TResult::ok) return TResult::failed;
+    warn_if_cut_short(run, sub, data);
+    if (run.options.extract &&
+        extract_wave_to_file(run, sub, run.list_wav.elements.back(), data) != TResult::ok)
+        return TResult::failed;
+    return TResult::ok;
+}
 
-    switch (snd_open(run.archive, path)) {
+// ---- The steps of a run ----------------------------------------------------------------
+
+// Opens the SND file and checks its header.
+TResult open_archive(TRun& run) {
+    switch (snd_open(run.archive, run.names.path)) {
         case TSndOpen::opened: break;
         case TSndOpen::failed:
         case TSndOpen::not_regular:
             message(run.messages, "Error: Can't open specified input file %s.\n",
-                    run.snd_name.c_str());
+                    run.names.shown.c_str());
             return TResult::failed;
         case TSndOpen::read_failed: return read_failure(run);
     }
     const TSndHeader& header = run.archive.header;
     if (!has_snd_signature(header)) {
         message(run.messages, "Error: The file %s is not a Mugen SND file.\n",
-                run.snd_name.c_str());
+                run.names.shown.c_str());
         return TResult::failed;
     }
     if (header.version_high == 0x0100 && header.version_low == 0x0100)
         message(run.messages, "Warning: Incorrect number version in the SND header. Ignoring.\n");
-
-    if (options.subdir && options.extract && mkdir(options.subdir->c_str(), 0777) != 0 &&
-        errno != EEXIST) {
-        message(run.messages, "Error: Can't create %s directory.\n", options.subdir->c_str());
-        return TResult::failed;
-    }
-
-    size_t expected = snd_expected_sounds(run.archive);
-    TSndChain chain;
-    chain_start(chain, header, expected);
-    reserve_expected(run.list_wav.elements, expected);
-    for (;;) {
-        TChainStep step = chain_step(chain, run.archive.snd);
-        if (step == TChainStep::read_failed) return read_failure(run);
-        if (step == TChainStep::loops_back)
-            message(run.messages,
-                    "Warning: The chain of sub-headers loops back to offset %u. Ignoring the rest "
-                    "of the chain.\n",
-                    chain.offset);
-        // The last sound of an archive written this way would be lost unseen.
-        if (step == TChainStep::last && chain.sub.file_length != 0)
-            message(run.messages,
-                    "Warning: The sub-header at offset %u ends the chain and its %u bytes of "
-                    "sound data are not extracted.\n",
-                    chain.offset, chain.sub.file_length);
-        if (step != TChainStep::sound) break;
-        const TSndSubHeader& sub = chain.sub;
-        uint64_t data = static_cast<uint64_t>(chain.offset) + SND_SUBHEADER_SIZE;
-        if (add_element_to_list(run, sub, data) != TResult::ok) return TResult::failed;
-        warn_if_cut_short(run, sub, data);
-        if (options.extract &&
-            extract_wave_to_file(run, sub, run.list_wav.elements.back(), data) != TResult::ok)
-            return TResult::failed;
-    }
-
-    if (options.sort) sort_sound_list(run.list_wav);
-    write_output_text(run, header);
     return TResult::ok;
 }
 
-// ---- The run ---------------------------------------------------------------------------
+// Creates the subdirectory of -d, when the sounds are extracted into it
+// and it does not exist yet.
+TResult make_subdirectory(TRun& run) {
+    const std::optional<std::string>& subdir = run.names.subdir;
+    if (!subdir || !run.options.extract || mkdir(subdir->c_str(), 0777) == 0 || errno == EEXIST)
+        return TResult::ok;
+    message(run.messages, "Error: Can't create %s directory.\n", subdir->c_str());
+    return TResult::failed;
+}
+
+// Walks the chain of sub-headers from the header's first offset, taking
+// each sound, until the chain ends.
+TResult walk_chain(TRun& run) {
+    size_t expected = snd_expected_sounds(run.archive);
+    TSndChain chain;
+    chain_start(chain, run.archive.header, expected);
+    reserve_expected(run.list_wav.elements, expected);
+    for (;;) {
+        switch (chain_step(chain, run.archive.snd)) {
+            case TChainStep::sound:
+                if (take_sound(run, chain) != TResult::ok) return TResult::failed;
+                break;
+            case TChainStep::read_failed: return read_failure(run);
+            case TChainStep::loops_back:
+                message(run.messages,
+                        "Warning: The chain of sub-headers loops back to offset %u. Ignoring the "
+                        "rest of the chain.\n",
+                        chain.offset);
+                return TResult::ok;
+            case TChainStep::last:
+                // The last sound of an archive written this way would be lost unseen.
+                if (chain.sub.file_length != 0)
+                    message(run.messages,
+                            "Warning: The sub-header at offset %u ends the chain and its %u bytes "
+                            "of sound data are not extracted.\n",
+                            chain.offset, chain.sub.file_length);
+                return TResult::ok;
+            case TChainStep::end: return TResult::ok;
+        }
+    }
+}
+
+// Puts the list in the order of -s, under -s.
+TResult sort_sounds(TRun& run) {
+    if (run.options.sort) sort_sound_list(run.list_wav);
+    return TResult::ok;
+}
+
+// ---- The streams ----------------------------------------------------------------------
 
 // Creates the -o or -w file when one is named and makes it `stream`; false
 // (message on standard error) when it cannot be created. Under `truncate`
@@ -557,8 +587,24 @@ bool open_named_stream(const std::optional<std::string>& name, const char* kind,
     return true;
 }
 
-// Ends the run after the walk (`walked`): frees the list, closes the streams
-// and reports a failed write of either; the run's result.
+// Opens the -o and -w files, when named, as the run's streams, and warns
+// of every argument that is ignored.
+TResult open_streams(TRun& run) {
+    const TOptions& options = run.options;
+    if (!open_named_stream(options.output, "output text", false, run.output_file, run.output) ||
+        !open_named_stream(options.error, "diagnostic messages", true, run.error_file,
+                           run.messages))
+        return TResult::failed;
+    for (const std::string& argument : options.ignored)
+        message(run.messages, "Warning: Only one SND file is processed per run; %s is ignored.\n",
+                argument.c_str());
+    return TResult::ok;
+}
+
+// Ends the run after its steps (`walked`): frees the list, closes the SND
+// file and the streams and reports a failed write of either; under -w, a
+// failed run ends with a line on standard error that says where its
+// messages are. The run's result.
 TResult end_run(TRun& run, TResult walked) {
     delete_element_list(run.list_wav);
     run.archive.file = Fd();
@@ -586,27 +632,43 @@ TResult end_run(TRun& run, TResult walked) {
             result = TResult::failed;
         }
     }
+    if (result != TResult::ok && run.options.error)
+        fputs(
+            "Aborting due to error encountered while processing SND file.\n"
+            "Check diagnostic messages file for details.\n",
+            stderr);
     return result;
 }
 
 }  // namespace
 
+// ---- The run ---------------------------------------------------------------------------
+
 TResult run_extraction(const TOptions& options) {
     TRun run(options);
-    if (!open_named_stream(options.output, "output text", false, run.output_file, run.output) ||
-        !open_named_stream(options.error, "diagnostic messages", true, run.error_file,
-                           run.messages))
-        return TResult::failed;
-    for (const std::string& argument : options.ignored)
-        message(run.messages, "Warning: Only one SND file is processed per run; %s is ignored.\n",
-                argument.c_str());
-    TResult walked = TResult::failed;
+    // Memory that no message of its own is for, while messages go to
+    // standard error: the -o and -w names' tests, the streams.
     try {
-        walked = walk_snd_file(run);
+        if (prepare_names(options, run.names) != TResult::ok) return TResult::failed;
+        if (open_streams(run) != TResult::ok) return end_run(run, TResult::failed);
     } catch (const std::bad_alloc&) {
-        // Memory that no message of its own is for: the read window, the
-        // offsets read, the output text.
+        fputs(OUT_OF_MEMORY_MESSAGE, stderr);
+        return TResult::failed;
+    }
+    TResult walked = TResult::ok;
+    // Memory that no message of its own is for, once the streams are open:
+    // the read window, the offsets read, the output text.
+    try {
+        using Step = TResult (*)(TRun&);
+        for (Step step :
+             {open_archive, make_subdirectory, walk_chain, sort_sounds, write_output_text})
+            if (step(run) != TResult::ok) {
+                walked = TResult::failed;
+                break;
+            }
+    } catch (const std::bad_alloc&) {
         message(run.messages, "%s", OUT_OF_MEMORY_MESSAGE);
+        walked = TResult::failed;
     }
     return end_run(run, walked);
 }

@@ -7,8 +7,9 @@
 // every sound to voices/GGGGGSSSSS.wav (group and sample numbers) and lists
 // them, sorted, on standard output.
 //
-// The front end fills TOptions from the command line, manage_filenames
-// completes it, and run_extraction runs the extraction on it, read-only.
+// The front end fills TOptions from the command line once; run_extraction
+// runs the whole extraction on them, read-only, the file names it derives
+// from them included.
 #pragma once
 
 #include <optional>
@@ -17,8 +18,7 @@
 
 #include "result.h"
 
-// The options of one run, filled by the command line and file-name
-// preparation, read by the engine.
+// The options of one run, as the command line gives them.
 struct TOptions {
     std::optional<std::string> input;   // the SND file as typed
     std::optional<std::string> output;  // -o: output text file; none: standard output
@@ -32,21 +32,11 @@ struct TOptions {
     // Free-standing arguments after the SND file's name, in command-line
     // order: only one SND file is processed, and each of these is warned about.
     std::vector<std::string> ignored;
-    // Set by manage_filenames when the SND file resolves:
-    std::optional<std::string> input_path;  // its canonical path, the file that is read
-    std::optional<std::string> input_base;  // its base name, as the listing names it
-    std::optional<std::string> subdir;      // under -d: its name without the extension
-    std::optional<std::string>
-        absolute_path;  // under -p: directory of the listed paths, ends in "/"
 };
 
-// Resolves the SND file, records its canonical path, base name, the
-// listing's directory (-p) and the subdirectory (-d), and refuses bad -o/-w
-// names (messages on standard error). An SND name that does not resolve is
-// left as typed, to fail when it is opened; the -o/-w tests that need no SND
-// file (a "/" in a name, -o and -w naming one file) run all the same.
-TResult manage_filenames(TOptions& options);
-
-// Opens the streams, walks the SND file, extracts under -i and writes the
-// output text; `failed` after the first failure.
+// Runs the extraction of the SND file `options.input`, which must be set:
+// prepares the file names (refusing bad -o and -w names, on standard
+// error), opens the streams, walks the SND file, extracts under -i and
+// writes the output text. `failed` after the first failure, its message
+// written.
 TResult run_extraction(const TOptions& options);

@@ -1,6 +1,5 @@
 // The command-line front end of halvorn: turns the arguments into the
-// options record, prepares the file names, runs the engine and decides the
-// exit status.
+// options record, runs the engine and decides the exit status.
 
 #include <cstdio>
 #include <new>
@@ -45,17 +44,8 @@ std::optional<int> parse_arguments(int argc, char** argv, TOptions& options) {
 int run(int argc, char** argv) {
     TOptions options;
     if (std::optional<int> status = parse_arguments(argc, argv, options)) return *status;
-    if (manage_filenames(options) != TResult::ok) return exit_status(1);
     if (!options.input) return show_screens(HALVORN_COMMAND);
-    if (run_extraction(options) != TResult::ok) {
-        if (options.error)
-            fputs(
-                "Aborting due to error encountered while processing SND file.\n"
-                "Check diagnostic messages file for details.\n",
-                stderr);
-        return exit_status(1);
-    }
-    return exit_status(0);
+    return exit_status(run_extraction(options) == TResult::ok ? 0 : 1);
 }
 
 }  // namespace
