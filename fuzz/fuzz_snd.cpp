@@ -14,8 +14,8 @@
 // of its own: the archive is written there as f.snd, the run extracts there,
 // and everything the run created is removed before the next input, so that
 // disk use stays bounded. The options record is filled as the command line
-// fills it for "halvorn [options] f.snd" run in that directory, and completed
-// by the engine's own file-name preparation.
+// fills it for "halvorn [options] f.snd" run in that directory, and the run
+// starts at the entry point the command line's front end calls.
 //
 // After each run the target checks what must hold for any input, and aborts
 // (a crash to libFuzzer) when something does not:
@@ -398,7 +398,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string cwd = current_dir();
 
     // The options of "halvorn [options] f.snd" run in that directory, as the
-    // command line fills them and file-name preparation completes them.
+    // command line fills them.
     TOptions options;
     options.input = SND_NAME;
     options.extract = (opts & OPT_EXTRACT) != 0;
@@ -409,7 +409,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.use_absolute_paths = (opts & OPT_ABSOLUTE) != 0;
     if (opts & OPT_OUTPUT) options.output = OUTPUT_NAME;
     if (opts & OPT_ERROR) options.error = ERROR_NAME;
-    if (manage_filenames(options) != TResult::ok) fail("file-name preparation refused f.snd");
 
     int result = run_extraction(options) == TResult::ok ? 1 : 0;
 
