@@ -994,7 +994,7 @@ const std::string kPackUsage =
     "where options can be :\n"
     "\t-o filename: save the SND archive into file (default: the archive named by the listing)\n"
     "\t-f: replace the archive if it exists\n"
-    "\t-q: no warnings about malformed WAV files\n"
+    "\t-q: no warnings about malformed WAV files or repeated sound numbers\n"
     "\t-v: display program version (also --version)\n"
     "\t-h: display this help screen (also --help)\n";
 
