@@ -321,11 +321,13 @@ TEntryKind entry_kind(const std::string& path, unsigned char type) {
 
 std::vector<TFoundFile> find_files(const std::string& root, bool (*keep)(const char* name)) {
     std::vector<TFoundFile> found;
-    std::vector<std::string> pending{root};
+    // The directories are walked in the byte order of their paths, each
+    // path longer than the one that led to it: a directory met twice is
+    // walked under the first of its paths.
+    std::set<std::string> pending{root};
     std::set<std::pair<dev_t, ino_t>> walked;
     while (!pending.empty()) {
-        std::string dir = std::move(pending.back());
-        pending.pop_back();
+        std::string dir = std::move(pending.extract(pending.begin()).value());
         Dir d(opendir(dir.c_str()));
         struct stat st;
         if (!d || fstat(dirfd(d.get()), &st) != 0) {
@@ -346,7 +348,7 @@ std::vector<TFoundFile> find_files(const std::string& root, bool (*keep)(const c
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
             std::string path = prefix + e->d_name;
             switch (entry_kind(path, e->d_type)) {
-                case TEntryKind::directory: pending.push_back(std::move(path)); break;
+                case TEntryKind::directory: pending.insert(std::move(path)); break;
                 case TEntryKind::file:
                     if (keep(e->d_name)) found.push_back(TFoundFile{std::move(path), 0});
                     break;

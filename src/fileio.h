@@ -139,6 +139,6 @@ struct TFoundFile {
 // accepts, and the directories there (`root` included) that could not be
 // read, in the byte order of their paths. Symbolic links to directories are
 // not followed, and a directory met twice (through a bind mount) is walked
-// once; every other entry (a regular file, a link to one, a dangling link, a
-// pipe) counts as a file. Throws std::bad_alloc.
+// once, under the first of its paths; every other entry (a regular file, a link to one, a dangling
+// link, a pipe) counts as a file. Throws std::bad_alloc.
 std::vector<TFoundFile> find_files(const std::string& root, bool (*keep)(const char* name));

@@ -3,6 +3,7 @@
 // the options; the command line.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -593,6 +594,29 @@ TEST_F(CheckDirectory, FilesFoundInOrder) {
 TEST_F(CheckDirectory, AbsolutePaths) {
     th::RunResult r = check(dir, {dir / "chars/b/"});
     EXPECT_EQ(th::split_lines(r.out), Lines{clean_summary(dir / "chars/b/x.snd")});
+    EXPECT_EQ(r.status, 0);
+}
+
+// A directory met twice, here through a bind mount, is searched once, under
+// the first of its paths.
+TEST_F(CheckDirectory, ADirectoryMetTwiceIsSearchedOnce) {
+    th::make_dir(dir / "chars/bind");
+    th::RunOptions options;
+    options.cwd = dir.path;
+    const std::string from = dir / "chars/kfm", to = dir / "chars/bind";
+    options.in_child = [from, to] {
+        if (!th::own_mount_namespace() ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(th::kNoSetup);
+    };
+    th::RunResult r = th::run_check({"chars"}, options);
+    if (r.status == th::kNoSetup) GTEST_SKIP() << "no mount namespace to bind a directory in";
+    EXPECT_EQ(th::split_lines(r.out),
+              (Lines{clean_summary("chars/alias.snd"), clean_summary("chars/b-c.Snd"),
+                     clean_summary("chars/b.snd"), clean_summary("chars/b/x.snd"),
+                     clean_summary("chars/bind/KFM2.SND"), clean_summary("chars/bind/kfm.snd"),
+                     clean_summary("chars/dir.snd/y.snd")}));
     EXPECT_EQ(r.status, 0);
 }
 

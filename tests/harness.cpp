@@ -502,9 +502,8 @@ bool write_whole(const char* path, const std::string& text) {
     return close(fd) == 0 && ok;
 }
 
-// A mount namespace of the child's own. A user other than root may mount in
-// it from a user namespace of its own too, in which it keeps its user and
-// group ids (and loses the right to mount again when it runs the packer).
+}  // namespace
+
 bool own_mount_namespace() {
     if (geteuid() == 0) return unshare(CLONE_NEWNS) == 0;
     const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
@@ -513,6 +512,8 @@ bool own_mount_namespace() {
            write_whole("/proc/self/uid_map", uid + " " + uid + " 1") &&
            write_whole("/proc/self/gid_map", gid + " " + gid + " 1");
 }
+
+namespace {
 
 // Mounts an empty file system over the child's /proc/PID/fd in a mount
 // namespace of its own: an unnamed file can then not be given a name, and

@@ -242,6 +242,12 @@ enum class Temporary { unnamed, named };
 const char* temporary_name(Temporary kind);  // "Unnamed", "Named"
 std::ostream& operator<<(std::ostream& os, Temporary kind);
 
+// For RunOptions::in_child: a mount namespace of the child's own. A user
+// other than root may mount in it from a user namespace of its own too, in
+// which it keeps its user and group ids (and loses the right to mount again
+// when it runs the packer). False where the system allows neither.
+bool own_mount_namespace();
+
 // Runs halvorn-pack in `cwd` with a guard against runs that never end, after
 // `setup` in the child; the packer writes to a temporary of kind `kind`.
 // For Temporary::named the child hides its /proc/PID/fd in a mount
