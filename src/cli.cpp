@@ -34,8 +34,10 @@ constexpr const char* HALVORN_USAGE =
     "\t-h: display this help screen\n";
 
 constexpr TOptionRule HALVORN_PACK_OPTIONS[] = {
-    {'o', TOptionKind::parameter}, {'f', TOptionKind::flag}, {'q', TOptionKind::flag},
-    {'v', TOptionKind::version},   {'h', TOptionKind::help},
+    {'o', TOptionKind::parameter}, {'f', TOptionKind::flag},      {'q', TOptionKind::flag},
+    {'c', TOptionKind::flag},      {'r', TOptionKind::parameter}, {'m', TOptionKind::flag},
+    {'b', TOptionKind::parameter}, {'j', TOptionKind::parameter}, {'v', TOptionKind::version},
+    {'h', TOptionKind::help},
 };
 
 constexpr const char* HALVORN_PACK_USAGE =
@@ -43,7 +45,12 @@ constexpr const char* HALVORN_PACK_USAGE =
     "where options can be :\n"
     "\t-o filename: save the SND archive into file (default: the archive named by the listing)\n"
     "\t-f: replace the archive if it exists\n"
-    "\t-q: no warnings about malformed WAV files or repeated sound numbers\n"
+    "\t-q: no warnings (malformed WAV files, repeated sound numbers, clipping), no summary\n"
+    "\t-c: convert every sound an engine may not play to a WAV file all engines play\n"
+    "\t-r rate: resample every sound to this rate, 8000 to 48000 Hz\n"
+    "\t-m: mix every sound down to one channel\n"
+    "\t-b bits: store every converted sound in 8 or 16 bits\n"
+    "\t-j threads: convert on this many threads (default: the CPUs available)\n"
     "\t-v: display program version (also --version)\n"
     "\t-h: display this help screen (also --help)\n";
 

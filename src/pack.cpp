@@ -10,17 +10,23 @@
 #include "pack.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "fileio.h"
@@ -172,8 +178,9 @@ bool writer_flush(TArchiveWriter& w) {
     return ok;
 }
 
-void listing_message(const std::string& listing, size_t line, const std::string& text) {
-    fprintf(stderr, "Error: %s:%zu: %s.\n", listing.c_str(), line, text.c_str());
+void listing_message(const std::string& listing, size_t line, const std::string& text,
+                     FILE* out = stderr) {
+    fprintf(out, "Error: %s:%zu: %s.\n", listing.c_str(), line, text.c_str());
 }
 
 // What went wrong with one WAV file.
@@ -253,36 +260,39 @@ std::string shown_wav(const std::string& base, const TListingEntry& entry) {
 // Warns of each problem of the WAV file of `entry` that makes it no sound
 // an engine can play; the file is packed as it is.
 void report_wav_errors(const std::string& listing, const std::string& base,
-                       const TListingEntry& entry, const std::vector<TFinding>& findings) {
+                       const TListingEntry& entry, const std::vector<TFinding>& findings,
+                       FILE* out) {
     for (const TFinding& finding : findings) {
         if (finding.level != TFindingLevel::error) continue;
-        fprintf(stderr, "Warning: %s:%zu: %s: %s\n", listing.c_str(), entry.line,
+        fprintf(out, "Warning: %s:%zu: %s: %s\n", listing.c_str(), entry.line,
                 shown_wav(base, entry).c_str(), finding.message.c_str());
     }
 }
 
 // Reports a failure of the WAV file of `entry`; the run's result.
 TResult report_wav_failure(const std::string& listing, const std::string& base,
-                           const TListingEntry& entry, TWavFailure failure, int error) {
+                           const TListingEntry& entry, TWavFailure failure, int error,
+                           FILE* out = stderr) {
     std::string shown = shown_wav(base, entry);
     switch (failure) {
         case TWavFailure::read:
             listing_message(listing, entry.line,
-                            "Can't read WAV file " + shown + ": " + strerror(error));
+                            "Can't read WAV file " + shown + ": " + strerror(error), out);
             break;
         case TWavFailure::not_regular:
             listing_message(listing, entry.line,
-                            "Can't read WAV file " + shown + ": Not a regular file");
+                            "Can't read WAV file " + shown + ": Not a regular file", out);
             break;
         case TWavFailure::changed:
             listing_message(listing, entry.line,
-                            "The WAV file " + shown + " changed while it was read");
+                            "The WAV file " + shown + " changed while it was read", out);
             break;
         case TWavFailure::too_large:
             listing_message(listing, entry.line,
                             "With the WAV file " + shown +
                                 ", the archive would exceed 4294967295 bytes, the most "
-                                "that its 32-bit offsets can address");
+                                "that its 32-bit offsets can address",
+                            out);
             break;
         case TWavFailure::none:
         case TWavFailure::write: break;
@@ -347,9 +357,316 @@ struct TPackRun {
     TArchiveWriter writer;
     // The problems of the current WAV file that make it no sound an engine can play.
     std::vector<TFinding> findings;
+    // Held while libsndfile opens a sound.
+    std::mutex open_lock;
+    // What the conversions did, for the summary.
+    size_t converted = 0;
+    uint64_t bytes_before = 0;
+    uint64_t bytes_after = 0;
+    // The progress line on a terminal: when the entries began, whether it shows.
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point shown_at;
+    bool progress_shown = false;
+    bool terminal = false;  // standard error is one
+    // Where the run's messages go: standard error, or, while sounds are
+    // decoded, a stream of its own (the libraries' chatter goes nowhere).
+    FILE* err = stderr;
+    bool messages_lost = false;  // a message to that stream was lost
 
     explicit TPackRun(const TPackOptions& o) : options(o), listing_name(*o.listing) {}
 };
+
+TResult write_failed(const TPackRun& run) {
+    fprintf(run.err, "Error: Can't write archive %s: %s.\n", run.shown.c_str(), strerror(errno));
+    return TResult::failed;
+}
+
+// ---- Preparing an entry ----------------------------------------------------------------
+//
+// Each entry's file is opened and looked at before it is appended: a sound
+// that needs converting is converted then, on one of the run's threads,
+// while the entries before it are appended in listing order.
+
+// The names of the sound files other than WAV files, for a file whose
+// first bytes show no kind: it is meant as a sound, and goes to the decoder.
+bool sound_file_name(std::string_view path) {
+    size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
+        return false;
+    std::string extension;
+    for (char c : path.substr(dot + 1))
+        extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* name : {"flac", "ogg", "oga", "opus", "mp3", "aif", "aiff", "aifc"})
+        if (extension == name) return true;
+    return false;
+}
+
+// Whether the options change the WAV file of `facts` and `findings`.
+bool options_change(const TPackOptions& options, const TWavFacts& facts,
+                    const std::vector<TFinding>& findings) {
+    const TConvertSettings& settings = options.settings;
+    if (options.profile && !findings.empty()) return true;
+    if (settings.rate == 0 && !settings.mono && settings.bits == 0) return false;
+    // A WAV file without the fields goes to the decoder, which tells what it makes of it.
+    if (!facts.has_format) return true;
+    if (settings.rate != 0 && facts.sample_rate != settings.rate) return true;
+    if (settings.mono && facts.channels != 1) return true;
+    return settings.bits != 0 && (facts.sub_format != 1 || facts.bits_per_sample != settings.bits);
+}
+
+// An entry, opened and looked at (and converted when it needs it).
+struct TPrepared {
+    Fd wav;                      // the file; -1 when it could not be opened
+    int open_error = 0;          // then errno
+    bool convert = false;        // converted, not copied
+    bool unconvertible = false;  // needs converting, in a build without conversion
+    bool no_memory = false;      // memory ran out on the way
+    uint64_t input_bytes = 0;
+    TConvertedSound sound;
+    std::string reason;  // why the conversion failed; empty when it did not
+};
+
+#ifdef HALVORN_HAS_CONVERT
+// The dither's seed of a sound: from its group and sample numbers, so that
+// the same listing gives the same archive, run after run.
+uint64_t dither_seed(const TListingEntry& entry) {
+    return (static_cast<uint64_t>(entry.group) << 32 | entry.sample) ^ 0x68616C766F726Eu;
+}
+#endif
+
+void prepare_entry(TPackRun& run, size_t i, TPrepared& out) {
+    const TListingEntry& entry = run.listing.entries[i];
+    // O_NONBLOCK: a FIFO named by the listing must not block the open.
+    out.wav = Fd(open(wav_path_of(run.base, entry.path, run.windows_paths[i]).c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (out.wav.fd < 0) {
+        out.open_error = errno;
+        return;
+    }
+    // Whatever cannot be looked at here is copied, and its failure reported there.
+    struct stat st;
+    if (fstat(out.wav.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    out.input_bytes = static_cast<uint64_t>(st.st_size);
+    unsigned char head[SOUND_KIND_BYTES];
+    ssize_t got = pread(out.wav.fd, head, sizeof head, 0);
+    if (got < 0) return;
+    TSoundKind kind = sound_kind(head, static_cast<size_t>(got));
+    bool convert = kind != TSoundKind::wav && kind != TSoundKind::other;
+    if (kind == TSoundKind::other && sound_file_name(entry.path)) convert = true;
+    if (!convert && conversion_asked(run.options)) {
+        TWavFacts facts;
+        std::vector<TFinding> findings;
+        if (!check_wave(out.wav.fd, 0, out.input_bytes, facts, findings)) return;
+        convert = options_change(run.options, facts, findings);
+    }
+    if (!convert) return;
+#ifdef HALVORN_HAS_CONVERT
+    out.convert = true;
+    TConvertJob job;
+    job.fd = out.wav.fd;
+    job.length = out.input_bytes;
+    job.settings = &run.options.settings;
+    job.seed = dither_seed(entry);
+    job.spill_directory = run.file.directory;
+    job.open_lock = &run.open_lock;
+    if (convert_sound(job, out.sound, out.reason) == TResult::ok) out.reason.clear();
+    else if (out.reason.empty()) out.reason = "The conversion failed";
+#else
+    out.unconvertible = true;
+#endif
+}
+
+void prepare_entry_caught(TPackRun& run, size_t i, TPrepared& out) {
+    try {
+        prepare_entry(run, i, out);
+    } catch (const std::bad_alloc&) {
+        out = TPrepared();
+        out.no_memory = true;
+    }
+}
+
+// The threads that prepare the entries ahead of the one being appended,
+// at most a window of them, each in the slot of its number.
+struct TPreparers {
+    TPackRun& run;
+    size_t window = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<TPrepared> slots;  // entry i in slot i % window
+    std::vector<bool> ready;
+    size_t next = 0;      // the next entry to prepare
+    size_t appended = 0;  // entries taken by the appending thread
+    bool stop = false;
+    std::vector<std::thread> threads;
+
+    explicit TPreparers(TPackRun& r) : run(r) {}
+    TPreparers(const TPreparers&) = delete;
+    TPreparers& operator=(const TPreparers&) = delete;
+    ~TPreparers() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : threads) t.join();
+    }
+};
+
+void preparer_loop(TPreparers& p) {
+    size_t count = p.run.listing.entries.size();
+    std::unique_lock<std::mutex> hold(p.lock);
+    for (;;) {
+        p.changed.wait(hold,
+                       [&] { return p.stop || p.next >= count || p.next < p.appended + p.window; });
+        if (p.stop || p.next >= count) return;
+        size_t i = p.next++;
+        hold.unlock();
+        TPrepared prepared;
+        prepare_entry_caught(p.run, i, prepared);
+        hold.lock();
+        p.slots[i % p.window] = std::move(prepared);
+        p.ready[i % p.window] = true;
+        p.changed.notify_all();
+    }
+}
+
+// The threads the run converts on: -j, else the CPUs this process may use.
+unsigned thread_count(const TPackOptions& options) {
+    if (options.threads != 0) return options.threads;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Starts the threads; with one (or none that could be started), the
+// appending thread prepares each entry itself.
+void start_preparers(TPreparers& p, unsigned threads) {
+#ifdef HALVORN_HAS_CONVERT
+    size_t count = p.run.listing.entries.size();
+    if (threads > count) threads = static_cast<unsigned>(count);
+#else
+    threads = 1;  // nothing is converted: the entries are only opened
+#endif
+    if (threads <= 1) return;
+    p.window = 4 * static_cast<size_t>(threads);
+    p.slots.resize(p.window);
+    p.ready.assign(p.window, false);
+    for (unsigned t = 0; t < threads; ++t) {
+        try {
+            p.threads.emplace_back(preparer_loop, std::ref(p));
+        } catch (const std::system_error&) {
+            break;  // the threads started do the work
+        }
+    }
+}
+
+// Ends the progress line, if it shows.
+void clear_progress(TPackRun& run) {
+    if (!run.progress_shown) return;
+    fputs("\r\033[K", run.err);
+    run.progress_shown = false;
+}
+
+// Shows how far the run is, on a terminal, once it has taken a second.
+void show_progress(TPackRun& run, size_t done) {
+    if (run.options.quiet || run.converted == 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - run.started < std::chrono::seconds(1)) return;
+    if (run.progress_shown && now - run.shown_at < std::chrono::milliseconds(100)) return;
+    if (!run.terminal) return;
+    fprintf(run.err, "\rConverting sounds: %zu of %zu entries", done, run.listing.entries.size());
+    fflush(run.err);
+    run.progress_shown = true;
+    run.shown_at = now;
+}
+
+// Entry i, prepared: by the threads, or here when there are none.
+TPrepared take_prepared(TPreparers& p, size_t i) {
+    TPrepared prepared;
+    if (p.threads.empty()) {
+        prepare_entry_caught(p.run, i, prepared);
+        return prepared;
+    }
+    std::unique_lock<std::mutex> hold(p.lock);
+    while (!p.ready[i % p.window]) {
+        p.changed.wait_for(hold, std::chrono::milliseconds(100));
+        show_progress(p.run, i);
+    }
+    prepared = std::move(p.slots[i % p.window]);
+    p.slots[i % p.window] = TPrepared();
+    p.ready[i % p.window] = false;
+    p.appended = i + 1;
+    hold.unlock();
+    p.changed.notify_all();
+    return prepared;
+}
+
+// Appends a converted sound: its sub-header and its WAV file.
+TWavFailure append_converted(TArchiveWriter& w, const TListingEntry& entry,
+                             const TConvertedSound& sound) {
+    uint64_t next = w.size + SND_SUBHEADER_SIZE + sound.size;
+    if (next > SND_MOST_BYTES) return TWavFailure::too_large;
+    TSndSubHeader sub;
+    sub.offset_next = static_cast<uint32_t>(next);
+    sub.file_length = static_cast<uint32_t>(sound.size);
+    sub.group = entry.group;
+    sub.sample = entry.sample;
+    if (w.buffer.size() - w.used < SND_SUBHEADER_SIZE + sound.bytes.size() && !writer_flush(w))
+        return TWavFailure::write;
+    encode_snd_subheader(sub, w.buffer.data() + w.used);
+    w.used += SND_SUBHEADER_SIZE;
+    if (sound.spill.fd < 0) {
+        std::memcpy(w.buffer.data() + w.used, sound.bytes.data(), sound.bytes.size());
+        w.used += sound.bytes.size();
+    } else {
+        if (!writer_flush(w)) return TWavFailure::write;
+        uint64_t copied = 0;
+        switch (copy_range(sound.spill.fd, 0, sound.size, w.fd, w.buffer.data(), w.buffer.size(),
+                           copied)) {
+            case TCopy::done: break;
+            case TCopy::end_of_input:
+            case TCopy::read_failed: return TWavFailure::read;
+            case TCopy::write_failed: return TWavFailure::write;
+        }
+    }
+    w.size = next;
+    return TWavFailure::none;
+}
+
+// The failure of a sound's conversion; the run's result.
+TResult report_conversion_failure(const TPackRun& run, const TListingEntry& entry,
+                                  const std::string& reason) {
+    listing_message(run.listing_name, entry.line,
+                    "Can't convert " + shown_wav(run.base, entry) + ": " + reason, run.err);
+    return TResult::failed;
+}
+
+// Appends an entry that was converted; its clipped samples draw a warning, unless -q.
+TResult append_conversion(TPackRun& run, const TListingEntry& entry, TPrepared& prepared) {
+    if (!prepared.reason.empty()) return report_conversion_failure(run, entry, prepared.reason);
+    switch (append_converted(run.writer, entry, prepared.sound)) {
+        case TWavFailure::none: break;
+        case TWavFailure::write: return write_failed(run);
+        case TWavFailure::too_large:
+            return report_conversion_failure(
+                run, entry,
+                "The archive would exceed 4294967295 bytes, the most that its 32-bit offsets can "
+                "address");
+        default:
+            return report_conversion_failure(
+                run, entry, std::string("Can't read its temporary file: ") + strerror(errno));
+    }
+    ++run.converted;
+    run.bytes_before += prepared.input_bytes;
+    run.bytes_after += prepared.sound.size;
+    uint64_t clipped = prepared.sound.clipped;
+    if (clipped != 0 && !run.options.quiet)
+        fprintf(run.err, "Warning: %s:%zu: %s: %llu %s clipped in the conversion\n",
+                run.listing_name.c_str(), entry.line, shown_wav(run.base, entry).c_str(),
+                static_cast<unsigned long long>(clipped), clipped == 1 ? "sample" : "samples");
+    return TResult::ok;
+}
 
 // ---- The steps of a run ----------------------------------------------------------------
 
@@ -449,17 +766,20 @@ TResult place_archive(TPackRun& run) {
 }
 
 // Looks at every WAV file before anything is written, so that a missing one
-// or an archive too large for its offsets is refused at once.
+// or an archive too large for its offsets is refused at once. (Under the
+// conversion options, the sizes are known once the sounds are converted.)
 TResult survey_wavs(TPackRun& run) {
     const std::vector<TListingEntry>& entries = run.listing.entries;
     run.windows_paths.assign(entries.size(), false);
     uint64_t size = SND_HEADER_SIZE;
+    bool sizes_known = !conversion_asked(run.options);
     for (size_t i = 0; i < entries.size(); ++i) {
         const TListingEntry& entry = entries[i];
         struct stat wav_st;
         bool windows = false;
         bool found = find_wav(run.base, entry.path, windows, wav_st);
         run.windows_paths[i] = windows;
+        if (!sizes_known) size = SND_HEADER_SIZE;
         TWavFailure failure = !found ? TWavFailure::read : check_wav_stat(wav_st, size, size);
         if (failure != TWavFailure::none)
             return report_wav_failure(run.listing_name, run.base, entry, failure, errno);
@@ -471,11 +791,6 @@ TResult survey_wavs(TPackRun& run) {
         }
     }
     return TResult::ok;
-}
-
-TResult write_failed(const TPackRun& run) {
-    fprintf(stderr, "Error: Can't write archive %s: %s.\n", run.shown.c_str(), strerror(errno));
-    return TResult::failed;
 }
 
 // Creates the archive file and puts the header in the writer's buffer.
@@ -508,23 +823,93 @@ TResult start_archive(TPackRun& run) {
     return TResult::ok;
 }
 
-// Appends each entry, in listing order. Each WAV file that is no sound an
-// engine can play draws a warning, unless -q; its bytes are packed as they are.
-TResult append_entries(TPackRun& run) {
-    std::vector<TFinding>* checked_findings = run.options.quiet ? nullptr : &run.findings;
-    for (size_t i = 0; i < run.listing.entries.size(); ++i) {
-        const TListingEntry& entry = run.listing.entries[i];
-        // O_NONBLOCK: a FIFO named by the listing must not block the open.
-        Fd wav(open(wav_path_of(run.base, entry.path, run.windows_paths[i]).c_str(),
-                    O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        run.findings.clear();
-        TWavFailure failure = wav.fd < 0 ? TWavFailure::read
-                                         : append_wav(run.writer, entry, wav.fd, checked_findings);
-        if (failure == TWavFailure::write) return write_failed(run);
-        if (failure != TWavFailure::none)
-            return report_wav_failure(run.listing_name, run.base, entry, failure, errno);
-        report_wav_errors(run.listing_name, run.base, entry, run.findings);
+// Appends one entry as it was prepared: converted, or copied.
+TResult append_entry(TPackRun& run, const TListingEntry& entry, TPrepared& prepared) {
+    if (prepared.no_memory) throw std::bad_alloc();
+    if (prepared.unconvertible) {
+        fputs(NO_CONVERSION_MESSAGE, run.err);
+        return TResult::failed;
     }
+    if (prepared.convert) return append_conversion(run, entry, prepared);
+    std::vector<TFinding>* checked_findings = run.options.quiet ? nullptr : &run.findings;
+    run.findings.clear();
+    errno = prepared.open_error;
+    TWavFailure failure = prepared.wav.fd < 0
+                              ? TWavFailure::read
+                              : append_wav(run.writer, entry, prepared.wav.fd, checked_findings);
+    if (failure == TWavFailure::write) return write_failed(run);
+    if (failure != TWavFailure::none)
+        return report_wav_failure(run.listing_name, run.base, entry, failure, errno, run.err);
+    report_wav_errors(run.listing_name, run.base, entry, run.findings, run.err);
+    return TResult::ok;
+}
+
+// While the entries are appended, standard error leads to /dev/null, so
+// that a decoding library's own messages (libmpg123 prints its notes about
+// a damaged stream there) do not reach the user; the run's messages go to
+// the real one through a stream of their own.
+struct TQuietLibraries {
+    TPackRun& run;
+    int saved = -1;
+    explicit TQuietLibraries(TPackRun& r) : run(r) {
+#ifdef HALVORN_HAS_CONVERT
+        fflush(stderr);
+        saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        Fd nowhere(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        FILE* own = saved >= 0 && nowhere.fd >= 0 ? fdopen(saved, "w") : nullptr;
+        if (!own || dup2(nowhere.fd, STDERR_FILENO) < 0) {
+            if (own) fclose(own);
+            else if (saved >= 0) close(saved);
+            saved = -1;
+            return;
+        }
+        setvbuf(own, nullptr, _IONBF, 0);
+        run.err = own;
+#endif
+    }
+    TQuietLibraries(const TQuietLibraries&) = delete;
+    TQuietLibraries& operator=(const TQuietLibraries&) = delete;
+    ~TQuietLibraries() {
+        if (run.err == stderr) return;
+        dup2(fileno(run.err), STDERR_FILENO);
+        // A message that could not be written makes the run's end fail, as on stderr.
+        run.messages_lost = ferror(run.err) != 0;
+        fclose(run.err);
+        run.err = stderr;
+    }
+};
+
+// Appends each entry, in listing order. Each WAV file that is no sound an
+// engine can play draws a warning, unless -q; its bytes are packed as they
+// are, unless the options or its kind have it converted.
+TResult append_entries(TPackRun& run) {
+    run.started = std::chrono::steady_clock::now();
+    run.terminal = isatty(STDERR_FILENO) == 1;
+    TQuietLibraries quiet(run);
+    TPreparers preparers(run);
+    start_preparers(preparers, thread_count(run.options));
+    for (size_t i = 0; i < run.listing.entries.size(); ++i) {
+        TPrepared prepared = take_prepared(preparers, i);
+        if (prepared.convert || prepared.unconvertible || prepared.no_memory) clear_progress(run);
+        TResult result = append_entry(run, run.listing.entries[i], prepared);
+        if (result != TResult::ok) {
+            clear_progress(run);
+            return result;
+        }
+        show_progress(run, i + 1);
+    }
+    clear_progress(run);
+    return TResult::ok;
+}
+
+// Says what the conversions did, unless -q.
+TResult report_conversions(TPackRun& run) {
+    if (run.messages_lost) return TResult::failed;
+    if (run.converted == 0 || run.options.quiet) return TResult::ok;
+    fprintf(stderr, "Converted %zu %s: %llu bytes of sound data before, %llu after.\n",
+            run.converted, run.converted == 1 ? "sound" : "sounds",
+            static_cast<unsigned long long>(run.bytes_before),
+            static_cast<unsigned long long>(run.bytes_after));
     return TResult::ok;
 }
 
@@ -552,11 +937,24 @@ TResult pack_archive(const TPackOptions& options) {
         ArchiveGuard guard{run.file};
         using Step = TResult (*)(TPackRun&);
         for (Step step : {read_listing, warn_of_repeats, place_archive, survey_wavs, start_archive,
-                          append_entries, finish_archive})
+                          append_entries, finish_archive, report_conversions})
             if (step(run) != TResult::ok) return TResult::failed;
         return TResult::ok;
     } catch (const std::bad_alloc&) {
         fputs(OUT_OF_MEMORY_MESSAGE, stderr);
         return TResult::failed;
     }
+}
+
+bool pack_converts() {
+#ifdef HALVORN_HAS_CONVERT
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool conversion_asked(const TPackOptions& options) {
+    const TConvertSettings& settings = options.settings;
+    return options.profile || settings.rate != 0 || settings.mono || settings.bits != 0;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "fileio.h"
 #include "result.h"
 
@@ -25,6 +26,11 @@ struct TPackOptions {
     std::optional<std::string> output;   // -o: the archive; none: the listing's archive line
     bool replace = false;                // -f: an existing archive is replaced
     bool quiet = false;                  // -q: no warnings about the WAV files
+    // Sound conversion. Every sound that is no WAV file is converted to the
+    // engines' profile, whatever the options.
+    bool profile = false;       // -c: every sound an engine may not play, too
+    TConvertSettings settings;  // -r, -m, -b: every sound they change, too
+    unsigned threads = 0;       // -j: conversions at once; 0: the CPUs available
     // Free-standing arguments after the listing's name, in command-line
     // order: only one listing is processed, and each of these is warned about.
     std::vector<std::string> ignored;
@@ -51,6 +57,18 @@ bool archive_create(TArchiveFile& file, const std::string& archive, bool allow_u
 bool archive_commit(TArchiveFile& file, const std::string& archive, bool replace = false);
 // Removes an unfinished file.
 void archive_discard(TArchiveFile& file);
+
+// Whether this halvorn-pack converts sounds; when it does not, a run that
+// asks for it fails with this message.
+bool pack_converts();
+constexpr const char* NO_CONVERSION_MESSAGE =
+    "Error: This halvorn-pack was built without sound conversion.\n";
+
+// Most threads a run converts on.
+constexpr unsigned PACK_MOST_THREADS = 1024;
+
+// Whether the options ask for conversion beyond the sounds that are no WAV files.
+bool conversion_asked(const TPackOptions& options);
 
 // Reads the listing file, builds the archive; messages go to standard error.
 TResult pack_archive(const TPackOptions& options);

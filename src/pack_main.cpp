@@ -1,7 +1,9 @@
 // The command-line front end of halvorn-pack: reads the arguments as
 // halvorn does (one-letter options, anywhere on the line) and packs.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 
@@ -10,6 +12,55 @@
 #include "pack.h"
 
 namespace {
+
+// The number that `text` writes in decimal digits alone, when it lies in
+// `lowest` to `highest`.
+std::optional<unsigned long> number_in(const char* text, unsigned long lowest,
+                                       unsigned long highest) {
+    if (!text || *text < '0' || *text > '9') return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < lowest || value > highest) return std::nullopt;
+    return value;
+}
+
+int bad_parameter(const char* option, const char* wanted) {
+    fprintf(stderr, "Error: Incorrect parameter for the %s option: %s.\n", option, wanted);
+    return exit_status(1);
+}
+
+// The conversion options: -c, -r RATE, -m, -b 8|16, -j N. The exit status
+// when they end the run, else nothing.
+std::optional<int> parse_conversion(const TCommandLine& line, TPackOptions& options) {
+    bool asked = false;
+    for (char letter : {'c', 'r', 'm', 'b', 'j'}) asked = asked || has_option(line, letter);
+    if (!asked) return std::nullopt;
+    if (!pack_converts()) {
+        fputs(NO_CONVERSION_MESSAGE, stderr);
+        return exit_status(1);
+    }
+    options.profile = has_option(line, 'c');
+    options.settings.mono = has_option(line, 'm');
+    if (has_option(line, 'r')) {
+        std::optional<unsigned long> rate =
+            number_in(option_parameter(line, 'r'), WAV_LOWEST_RATE, WAV_HIGHEST_RATE);
+        if (!rate) return bad_parameter("-r", "a rate from 8000 to 48000 Hz");
+        options.settings.rate = static_cast<uint32_t>(*rate);
+    }
+    if (has_option(line, 'b')) {
+        std::optional<unsigned long> bits = number_in(option_parameter(line, 'b'), 8, 16);
+        if (!bits || (*bits != 8 && *bits != 16)) return bad_parameter("-b", "8 or 16 bits");
+        options.settings.bits = static_cast<uint16_t>(*bits);
+    }
+    if (has_option(line, 'j')) {
+        std::optional<unsigned long> threads =
+            number_in(option_parameter(line, 'j'), 1, PACK_MOST_THREADS);
+        if (!threads) return bad_parameter("-j", "a number of threads from 1 to 1024");
+        options.threads = static_cast<unsigned>(*threads);
+    }
+    return std::nullopt;
+}
 
 // Left to right from the first argument; the first free-standing argument
 // that is not the parameter of -o names the listing, and every later one is
@@ -23,7 +74,7 @@ std::optional<int> parse_arguments(int argc, char** argv, TPackOptions& options)
     options.replace = has_option(line, 'f');
     options.quiet = has_option(line, 'q');
     split_operands(line, options.listing, options.ignored);
-    return std::nullopt;
+    return parse_conversion(line, options);
 }
 
 }  // namespace

@@ -129,6 +129,8 @@ constexpr TFindingLevel ERROR = TFindingLevel::error;
 constexpr TFindingLevel WARNING = TFindingLevel::warning;
 
 constexpr uint16_t WAVE_FORMAT_PCM = 1;
+constexpr uint16_t WAVE_FORMAT_ADPCM = 2;
+constexpr uint16_t WAVE_FORMAT_IMA_ADPCM = 0x11;
 constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
 constexpr uint16_t WAVE_FORMAT_ALAW = 6;
 constexpr uint16_t WAVE_FORMAT_MULAW = 7;
@@ -141,11 +143,10 @@ constexpr size_t FMT_EXTENSIBLE_SIZE = 40;  // and cbSize, valid bits, channel m
 constexpr unsigned char KSDATAFORMAT_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                  0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-// The engines' range of sample rates.
-constexpr uint32_t LOWEST_RATE = 8000;
-constexpr uint32_t HIGHEST_RATE = 48000;
-// Some engines refuse a sound shorter than this, whatever it holds.
-constexpr uint64_t SHORTEST_SOUND = 128;
+// The engines' range of sample rates, and their shortest sound.
+constexpr uint32_t LOWEST_RATE = WAV_LOWEST_RATE;
+constexpr uint32_t HIGHEST_RATE = WAV_HIGHEST_RATE;
+constexpr uint64_t SHORTEST_SOUND = WAV_SHORTEST_SOUND;
 constexpr size_t CHUNK_HEADER_SIZE = 8;
 
 // The WAV file's bytes: those the caller read already, then the file.
@@ -239,6 +240,10 @@ void decode_format(const unsigned char* fmt, size_t size, uint32_t claimed, TWav
                  std::memcmp(fmt + 26, KSDATAFORMAT_TAIL, sizeof KSDATAFORMAT_TAIL) == 0)
             facts.sub_format = read_u16le(fmt + 24);
     }
+    // The ADPCM codings give the samples per block after cbSize.
+    if ((facts.format_code == WAVE_FORMAT_ADPCM || facts.format_code == WAVE_FORMAT_IMA_ADPCM) &&
+        size >= FMT_SIZE + 4)
+        facts.samples_per_block = read_u16le(fmt + 18);
     facts.format_name = facts.extensible && facts.sub_format == 0
                             ? "Unknown"
                             : coding_name(static_cast<int16_t>(facts.sub_format));
@@ -354,6 +359,7 @@ bool check_wave(int fd, uint64_t offset, uint64_t length, const unsigned char* h
         } else if (std::memcmp(chunk, "data", 4) == 0 && !facts.has_data) {
             facts.has_data = true;
             facts.data_bytes = present;
+            facts.data_offset = body;
             data_complete = !cut;
         }
         if (cut) {
@@ -394,4 +400,77 @@ bool check_wave(int fd, uint64_t offset, uint64_t length, const unsigned char* h
 bool check_wave(int fd, uint64_t offset, uint64_t length, TWavFacts& facts,
                 std::vector<TFinding>& findings) {
     return check_wave(fd, offset, length, nullptr, 0, facts, findings);
+}
+
+// ---- The WAV writer --------------------------------------------------------------------
+
+uint32_t wav_frame_bytes(const TWavLayout& layout) {
+    return static_cast<uint32_t>(layout.channels) * (layout.bits_per_sample / 8u);
+}
+
+unsigned char wav_silence_byte(const TWavLayout& layout) {
+    return layout.bits_per_sample == 8 ? 0x80 : 0;
+}
+
+uint64_t wav_padding_bytes(uint64_t data_bytes) {
+    // A mono 8-bit sound of an odd length gets one more frame.
+    uint64_t padded = data_bytes + (data_bytes & 1);
+    padded = std::max<uint64_t>(padded, WAV_SHORTEST_SOUND - WAV_PLAIN_HEADER_SIZE);
+    return padded - data_bytes;
+}
+
+void encode_plain_wav_header(const TWavLayout& layout, uint32_t data_bytes, unsigned char* out) {
+    uint32_t frame = wav_frame_bytes(layout);
+    std::memcpy(out, "RIFF", 4);
+    write_u32le(out + 4, static_cast<uint32_t>(WAV_PLAIN_HEADER_SIZE - 8) + data_bytes);
+    std::memcpy(out + 8, "WAVEfmt ", 8);
+    write_u32le(out + 16, FMT_SIZE);
+    write_u16le(out + 20, WAVE_FORMAT_PCM);
+    write_u16le(out + 22, layout.channels);
+    write_u32le(out + 24, layout.sample_rate);
+    write_u32le(out + 28, layout.sample_rate * frame);
+    write_u16le(out + 32, static_cast<uint16_t>(frame));
+    write_u16le(out + 34, layout.bits_per_sample);
+    std::memcpy(out + 36, "data", 4);
+    write_u32le(out + 40, data_bytes);
+}
+
+void encode_wav_samples(const TWavLayout& layout, const int32_t* samples, size_t count,
+                        unsigned char* out) {
+    if (layout.bits_per_sample == 8) {
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(samples[i] + 128);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i)
+        write_u16le(out + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(samples[i])));
+}
+
+// ---- What a sound file is ------------------------------------------------------------
+
+namespace {
+
+bool tag_at(const unsigned char* head, size_t length, size_t at, const char* tag) {
+    size_t n = std::strlen(tag);
+    return length >= at + n && std::memcmp(head + at, tag, n) == 0;
+}
+
+// An MPEG audio frame header: 11 sync bits, a version other than the
+// reserved one, layer I, II or III, a bit rate index other than 15.
+bool mpeg_frame_header(const unsigned char* head, size_t length) {
+    if (length < 3 || head[0] != 0xFF || (head[1] & 0xE0) != 0xE0) return false;
+    return ((head[1] >> 3) & 3) != 1 && ((head[1] >> 1) & 3) != 0 && (head[2] >> 4) != 15;
+}
+
+}  // namespace
+
+TSoundKind sound_kind(const unsigned char* head, size_t length) {
+    if (tag_at(head, length, 0, "RIFF") && tag_at(head, length, 8, "WAVE")) return TSoundKind::wav;
+    if (tag_at(head, length, 0, "fLaC")) return TSoundKind::flac;
+    if (tag_at(head, length, 0, "OggS")) return TSoundKind::ogg;
+    if (tag_at(head, length, 0, "FORM") &&
+        (tag_at(head, length, 8, "AIFF") || tag_at(head, length, 8, "AIFC")))
+        return TSoundKind::aiff;
+    // An ID3v2 tag begins most MP3 files; a frame header the others.
+    if (tag_at(head, length, 0, "ID3") || mpeg_frame_header(head, length)) return TSoundKind::mp3;
+    return TSoundKind::other;
 }

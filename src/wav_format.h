@@ -65,9 +65,11 @@ struct TWavFacts {
     uint16_t block_align = 0;
     uint32_t sample_rate = 0;
     uint32_t byte_rate = 0;
-    uint64_t data_bytes = 0;  // bytes of the data chunk present in the file
-    uint64_t frames = 0;      // whole blocks of block_align bytes in data_bytes
-    double seconds = 0;       // playing time of data_bytes
+    uint64_t data_bytes = 0;   // bytes of the data chunk present in the file
+    uint64_t data_offset = 0;  // where the data chunk's bytes begin, from the WAV file's start
+    uint16_t samples_per_block = 0;  // of an ADPCM coding: the fmt chunk's extension field, or 0
+    uint64_t frames = 0;             // whole blocks of block_align bytes in data_bytes
+    double seconds = 0;              // playing time of data_bytes
 };
 
 // Checks the WAV file of `length` bytes that starts at `offset` in `fd`,
@@ -83,3 +85,52 @@ bool check_wave(int fd, uint64_t offset, uint64_t length, TWavFacts& facts,
 // the caller into `head`: reads within them are served from there.
 bool check_wave(int fd, uint64_t offset, uint64_t length, const unsigned char* head,
                 size_t head_length, TWavFacts& facts, std::vector<TFinding>& findings);
+
+// ---- The engines' profile and the WAV writer -------------------------------------------
+//
+// The WAV file every engine plays: a plain 44-byte header (RIFF, a 16-byte
+// fmt chunk with format code 1, data), 8-bit unsigned or 16-bit signed
+// samples, one or two channels, 8000 to 48000 Hz, an even number of data
+// bytes and at least 128 bytes in all.
+
+constexpr uint32_t WAV_LOWEST_RATE = 8000;
+constexpr uint32_t WAV_HIGHEST_RATE = 48000;
+// Some engines refuse a sound shorter than this, whatever it holds.
+constexpr uint64_t WAV_SHORTEST_SOUND = 128;
+constexpr size_t WAV_PLAIN_HEADER_SIZE = 44;
+
+// The sample layout of a WAV file the writer makes.
+struct TWavLayout {
+    uint16_t channels = 1;          // 1 or 2
+    uint32_t sample_rate = 0;       // Hz
+    uint16_t bits_per_sample = 16;  // 8 or 16
+};
+
+// Bytes per frame of `layout`.
+uint32_t wav_frame_bytes(const TWavLayout& layout);
+// The byte that encodes silence: 0x80 for 8-bit samples, 0 for 16-bit ones.
+unsigned char wav_silence_byte(const TWavLayout& layout);
+// The bytes of silence that follow `data_bytes` bytes of samples, so that
+// the data is even and the file has at least WAV_SHORTEST_SOUND bytes.
+// (Every frame size divides the shortest data, so the padding is whole frames.)
+uint64_t wav_padding_bytes(uint64_t data_bytes);
+// Writes the 44-byte header of a file of `data_bytes` bytes of samples
+// (padding included) to `out`.
+void encode_plain_wav_header(const TWavLayout& layout, uint32_t data_bytes, unsigned char* out);
+// Encodes `count` samples, each already within the range of the layout's
+// sample size (-128 to 127 or -32768 to 32767), to `out`: `count` bytes
+// for 8 bits (offset by 128), 2 * `count` little-endian for 16.
+void encode_wav_samples(const TWavLayout& layout, const int32_t* samples, size_t count,
+                        unsigned char* out);
+
+// ---- What a sound file is ------------------------------------------------------------
+
+// What a file's first bytes show it to be: a RIFF/WAVE file, one of the
+// other sound files the packer converts, or something else.
+enum class TSoundKind { wav, flac, ogg, mp3, aiff, other };
+
+// Bytes enough to tell the kind.
+constexpr size_t SOUND_KIND_BYTES = 12;
+
+// The kind of the file whose first `length` bytes are `head`.
+TSoundKind sound_kind(const unsigned char* head, size_t length);

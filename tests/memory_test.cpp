@@ -53,7 +53,13 @@ Sweep sweep(const LimitedRun& run, const th::RunResult& unlimited, uint64_t step
     Sweep s;
     uint64_t limit = 2 * MiB;
     th::RunResult r = run(limit);
-    while ((r.status == 127 || r.status == th::kNoSetup) && limit < 64 * MiB) {
+    // Below some limit the program is not even loaded, or a library's
+    // load-time set-up fails (the OpenMP runtime that libsoxr brings along).
+    auto not_started = [](const th::RunResult& run) {
+        return run.status == 127 || run.status == th::kNoSetup ||
+               run.err.rfind("\nlibgomp: ", 0) == 0;
+    };
+    while (not_started(r) && limit < 64 * MiB) {
         limit += 64 * KiB;
         r = run(limit);
     }

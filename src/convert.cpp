@@ -1,0 +1,489 @@
+// The conversion of one sound: libsndfile decodes it through a virtual file
+// over the entry's bytes, the blocks of frames go through the channel
+// stage, libsoxr and the quantizer, and the WAV writer of the WAV module
+// gives the bytes.
+
+#include "convert.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <soxr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Frames decoded, processed and encoded at a time.
+constexpr size_t BLOCK_FRAMES = 4096;
+
+// ---- libsndfile's virtual file ---------------------------------------------------------
+
+// The entry's bytes as libsndfile reads them: a window of `length` bytes of
+// `fd`, read by offset, seeks clamped to it.
+struct TVirtualFile {
+    int fd = -1;
+    uint64_t length = 0;
+    uint64_t position = 0;
+    int read_error = 0;  // errno of a read that failed; the decoder sees the end there
+};
+
+sf_count_t virtual_length(void* user) {
+    return static_cast<sf_count_t>(static_cast<TVirtualFile*>(user)->length);
+}
+
+sf_count_t virtual_seek(sf_count_t offset, int whence, void* user) {
+    TVirtualFile& file = *static_cast<TVirtualFile*>(user);
+    int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(file.position)
+                   : whence == SEEK_END ? static_cast<int64_t>(file.length)
+                                        : 0;
+    int64_t wanted = base + offset;
+    file.position =
+        static_cast<uint64_t>(std::clamp<int64_t>(wanted, 0, static_cast<int64_t>(file.length)));
+    return static_cast<sf_count_t>(file.position);
+}
+
+sf_count_t virtual_read(void* ptr, sf_count_t count, void* user) {
+    TVirtualFile& file = *static_cast<TVirtualFile*>(user);
+    if (count <= 0 || file.read_error != 0) return 0;
+    uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(count), file.length - file.position);
+    unsigned char* dst = static_cast<unsigned char*>(ptr);
+    uint64_t done = 0;
+    while (done < wanted) {
+        ssize_t n = pread(file.fd, dst + done, static_cast<size_t>(wanted - done),
+                          static_cast<off_t>(file.position + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            file.read_error = n < 0 ? errno : EIO;  // shorter than it was: it changed
+            break;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    file.position += done;
+    return static_cast<sf_count_t>(done);
+}
+
+sf_count_t virtual_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t virtual_tell(void* user) {
+    return static_cast<sf_count_t>(static_cast<TVirtualFile*>(user)->position);
+}
+
+struct SndfileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+struct SoxrDeleter {
+    void operator()(struct soxr* s) const { soxr_delete(s); }
+};
+using Resampler = std::unique_ptr<struct soxr, SoxrDeleter>;
+
+// A library's message as part of a reason: without libsndfile's "Error : "
+// and the final full stop.
+std::string library_message(const char* text) {
+    std::string message = text ? text : "unknown error";
+    if (message.compare(0, 8, "Error : ") == 0) message.erase(0, 8);
+    while (!message.empty() &&
+           (message.back() == '.' || message.back() == ' ' || message.back() == '\n'))
+        message.pop_back();
+    return message;
+}
+
+// Whether a library's message says that its memory ran out.
+bool says_no_memory(const char* text) {
+    return text && (std::strstr(text, "malloc") || std::strstr(text, "memory"));
+}
+
+// ---- The ADPCM headers ---------------------------------------------------------------
+
+constexpr uint16_t WAVE_FORMAT_ADPCM = 2;
+constexpr uint16_t WAVE_FORMAT_IMA_ADPCM = 0x11;
+
+// Checks an ADPCM header's block fields against each other and against the
+// data, where libsndfile trusts them: the samples per block must be the
+// ones a block of block_align bytes holds, and the frames of the data must
+// stay within the 32-bit count libsndfile keeps. False with `reason`.
+bool check_adpcm(const TWavFacts& facts, std::string& reason) {
+    uint16_t code = facts.format_code;
+    if (code != WAVE_FORMAT_ADPCM && code != WAVE_FORMAT_IMA_ADPCM) return true;
+    const char* name = code == WAVE_FORMAT_ADPCM ? "MS ADPCM" : "IMA ADPCM";
+    uint32_t channels = facts.channels;
+    uint32_t block = facts.block_align;
+    // A block begins with a header per channel: 4 bytes (IMA), 7 (MS).
+    uint32_t block_header = (code == WAVE_FORMAT_ADPCM ? 7u : 4u) * channels;
+    if (channels == 0 || channels > 2 || block <= block_header ||
+        (code == WAVE_FORMAT_IMA_ADPCM && facts.bits_per_sample != 4)) {
+        reason = std::string("Its ") + name + " header gives " + std::to_string(channels) +
+                 " channel(s) of " + std::to_string(facts.bits_per_sample) + " bits in blocks of " +
+                 std::to_string(block) + " bytes, which libsndfile does not decode";
+        return false;
+    }
+    uint32_t expected = (block - block_header) * 2 / channels + (code == WAVE_FORMAT_ADPCM ? 2 : 1);
+    if (facts.samples_per_block != expected) {
+        reason = std::string("Its ") + name + " header gives " +
+                 std::to_string(facts.samples_per_block) + " samples per block; blocks of " +
+                 std::to_string(block) + " bytes hold " + std::to_string(expected);
+        return false;
+    }
+    uint64_t blocks = facts.data_bytes / block + 1;
+    if (static_cast<uint64_t>(expected) * blocks > static_cast<uint64_t>(INT_MAX)) {
+        reason = std::string("Its ") + name + " data holds more frames than libsndfile counts";
+        return false;
+    }
+    return true;
+}
+
+// ---- The output ----------------------------------------------------------------------
+
+// Where the WAV bytes go: memory, then a temporary file past the bound.
+struct TSink {
+    TConvertedSound& sound;
+    const std::string& directory;
+    int error = 0;  // errno of a write to the temporary file that failed
+};
+
+// An unnamed file in `directory`, or a named one removed at once.
+Fd temporary_file(const std::string& directory) {
+    Fd fd(open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.fd >= 0) return fd;
+    std::string name = path_in(directory, ".halvorn-pack-sound.XXXXXX");
+    fd = Fd(mkostemp(name.data(), O_CLOEXEC));
+    if (fd.fd >= 0) unlink(name.c_str());
+    return fd;
+}
+
+bool sink_spill(TSink& sink) {
+    TConvertedSound& sound = sink.sound;
+    if (sound.spill.fd < 0) {
+        sound.spill = temporary_file(sink.directory);
+        if (sound.spill.fd < 0) {
+            sink.error = errno;
+            return false;
+        }
+    }
+    if (!write_all(sound.spill.fd, sound.bytes.data(), sound.bytes.size())) {
+        sink.error = errno;
+        return false;
+    }
+    sound.bytes.clear();
+    return true;
+}
+
+bool sink_write(TSink& sink, const unsigned char* data, size_t length) {
+    TConvertedSound& sound = sink.sound;
+    if (sound.bytes.size() + length > CONVERT_MEMORY_BOUND && !sink_spill(sink)) return false;
+    sound.bytes.insert(sound.bytes.end(), data, data + length);
+    sound.size += length;
+    return true;
+}
+
+// Ends the file: the padding, then the header with the data's size.
+bool sink_finish(TSink& sink) {
+    TConvertedSound& sound = sink.sound;
+    uint64_t data = sound.size - WAV_PLAIN_HEADER_SIZE;
+    uint64_t padding = wav_padding_bytes(data);
+    std::vector<unsigned char> silence(static_cast<size_t>(padding),
+                                       wav_silence_byte(sound.layout));
+    if (!sink_write(sink, silence.data(), silence.size())) return false;
+    unsigned char header[WAV_PLAIN_HEADER_SIZE];
+    encode_plain_wav_header(sound.layout, static_cast<uint32_t>(data + padding), header);
+    if (sound.spill.fd < 0) {
+        std::memcpy(sound.bytes.data(), header, sizeof header);
+        return true;
+    }
+    if (!sink_spill(sink)) return false;
+    if (pwrite(sound.spill.fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        sink.error = errno;
+        return false;
+    }
+    return true;
+}
+
+// ---- The stages ----------------------------------------------------------------------
+
+// The dither's generator: splitmix64, one state per sound.
+uint64_t next_random(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// One run through the stages.
+struct TPipeline {
+    explicit TPipeline(TSink& s) : sink(s) {}
+    TSink& sink;
+    uint32_t source_channels = 0;
+    TWavLayout layout;
+    Resampler resampler;  // none when the rate stays
+    uint64_t random = 0;
+    uint64_t clipped = 0;
+    std::vector<float> mixed;      // frames in the output's channels
+    std::vector<float> resampled;  // frames at the output's rate
+    std::vector<int32_t> samples;  // quantized
+    std::vector<unsigned char> bytes;
+};
+
+bool encode_samples(TPipeline& p, size_t count) {
+    p.bytes.resize(count * (p.layout.bits_per_sample / 8u));
+    encode_wav_samples(p.layout, p.samples.data(), count, p.bytes.data());
+    if (p.sink.sound.size + p.bytes.size() > UINT32_MAX - 1) {
+        errno = EFBIG;
+        p.sink.error = EFBIG;
+        return false;
+    }
+    return sink_write(p.sink, p.bytes.data(), p.bytes.size());
+}
+
+// Quantizes `frames` frames of `in` with TPDF dither of one step, rounding
+// to the nearest step; samples past the range are clipped and counted.
+bool quantize(TPipeline& p, const float* in, size_t frames) {
+    size_t count = frames * p.layout.channels;
+    double scale = p.layout.bits_per_sample == 8 ? 128.0 : 32768.0;
+    double lowest = -scale;
+    double highest = scale - 1;
+    p.samples.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t r = next_random(p.random);
+        double dither =
+            static_cast<double>(r >> 40) * 0x1p-24 - static_cast<double>(r & 0xFFFFFF) * 0x1p-24;
+        double v = static_cast<double>(in[i]) * scale + dither;
+        if (std::isnan(v)) v = 0;
+        v = std::floor(v + 0.5);
+        if (v < lowest || v > highest) {
+            ++p.clipped;
+            v = v < lowest ? lowest : highest;
+        }
+        p.samples[i] = static_cast<int32_t>(v);
+    }
+    return encode_samples(p, count);
+}
+
+// Resamples (when the rate changes) and quantizes `frames` frames; `in`
+// null flushes the resampler. False with errno, or `reason` for the resampler.
+bool resample_and_quantize(TPipeline& p, const float* in, size_t frames, std::string& reason) {
+    if (!p.resampler) return in == nullptr || quantize(p, in, frames);
+    size_t channels = p.layout.channels;
+    size_t room = p.resampled.size() / channels;
+    size_t offered = 0;
+    for (;;) {
+        size_t used = 0;
+        size_t made = 0;
+        soxr_error_t error = soxr_process(p.resampler.get(), in ? in + offered * channels : nullptr,
+                                          frames - offered, &used, p.resampled.data(), room, &made);
+        if (error) {
+            if (says_no_memory(error)) throw std::bad_alloc();
+            reason = "The resampler failed: " + library_message(error);
+            return false;
+        }
+        offered += used;
+        if (made > 0 && !quantize(p, p.resampled.data(), made)) return false;
+        // Input: until it is all taken; a flush: until nothing more comes.
+        if (in ? offered >= frames && made < room : made == 0) return true;
+    }
+}
+
+// Keeps the output's channels of `frames` frames of `in` in p.mixed: the
+// mean of all of them for one, else the first one or two.
+void mix(TPipeline& p, const float* in, size_t frames, bool mono) {
+    size_t from = p.source_channels;
+    size_t to = p.layout.channels;
+    p.mixed.resize(frames * to);
+    for (size_t f = 0; f < frames; ++f) {
+        const float* frame = in + f * from;
+        if (mono && from > 1) {
+            double sum = 0;
+            for (size_t c = 0; c < from; ++c) sum += static_cast<double>(frame[c]);
+            p.mixed[f] = static_cast<float>(sum / static_cast<double>(from));
+        } else {
+            for (size_t c = 0; c < to; ++c) p.mixed[f * to + c] = frame[c];
+        }
+    }
+}
+
+// The bits of a coding whose samples libsndfile decodes to integers that
+// a sample of that many bits holds exactly, or 0.
+uint16_t exact_bits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return 8;
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+        case SF_FORMAT_IMA_ADPCM:
+        case SF_FORMAT_MS_ADPCM:
+        case SF_FORMAT_GSM610: return 16;
+        default: return 0;
+    }
+}
+
+std::string frames_text(uint64_t frames) {
+    return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+}  // namespace
+
+uint32_t converted_rate(const TConvertSettings& settings, uint32_t rate) {
+    if (settings.rate != 0) return settings.rate;
+    return std::clamp(rate, WAV_LOWEST_RATE, WAV_HIGHEST_RATE);
+}
+
+TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::string& reason) {
+    const TConvertSettings& settings = *job.settings;
+    sound = TConvertedSound();
+
+    // The WAV codings whose fields libsndfile trusts are checked first.
+    unsigned char head[SOUND_KIND_BYTES] = {};
+    ssize_t got = pread(job.fd, head, sizeof head, 0);
+    if (got < 0) {
+        reason = std::string("Can't read it: ") + strerror(errno);
+        return TResult::failed;
+    }
+    if (sound_kind(head, static_cast<size_t>(got)) == TSoundKind::wav) {
+        TWavFacts facts;
+        std::vector<TFinding> findings;
+        if (!check_wave(job.fd, 0, job.length, facts, findings)) {
+            reason = std::string("Can't read it: ") + strerror(errno);
+            return TResult::failed;
+        }
+        if (facts.has_format && !check_adpcm(facts, reason)) return TResult::failed;
+    }
+
+    TVirtualFile file;
+    file.fd = job.fd;
+    file.length = job.length;
+    SF_VIRTUAL_IO io = {virtual_length, virtual_seek, virtual_read, virtual_write, virtual_tell};
+    SF_INFO info = {};
+    Sndfile sndfile;
+    {
+        std::lock_guard<std::mutex> lock(*job.open_lock);
+        sndfile.reset(sf_open_virtual(&io, SFM_READ, &info, &file));
+        if (!sndfile) reason = library_message(sf_strerror(nullptr));
+        if (!sndfile && says_no_memory(sf_strerror(nullptr))) throw std::bad_alloc();
+    }
+    if (file.read_error != 0) {
+        reason = std::string("Can't read it: ") + strerror(file.read_error);
+        return TResult::failed;
+    }
+    if (!sndfile) {
+        reason = "Not a sound file that libsndfile reads: " + reason;
+        return TResult::failed;
+    }
+    if (info.channels < 1 || static_cast<uint32_t>(info.channels) > CONVERT_MOST_CHANNELS) {
+        reason = "It has " + std::to_string(info.channels) + " channels; 1 to " +
+                 std::to_string(CONVERT_MOST_CHANNELS) + " are converted";
+        return TResult::failed;
+    }
+    if (info.samplerate < 1 || static_cast<uint32_t>(info.samplerate) > CONVERT_HIGHEST_RATE) {
+        reason = "Its sample rate is " + std::to_string(info.samplerate) + " Hz; 1 to " +
+                 std::to_string(CONVERT_HIGHEST_RATE) + " Hz are converted";
+        return TResult::failed;
+    }
+
+    uint32_t source_rate = static_cast<uint32_t>(info.samplerate);
+    uint32_t source_channels = static_cast<uint32_t>(info.channels);
+    uint16_t source_bits = exact_bits(info.format);
+    sound.layout.channels =
+        settings.mono ? 1 : static_cast<uint16_t>(std::min(source_channels, 2u));
+    sound.layout.sample_rate = converted_rate(settings, source_rate);
+    sound.layout.bits_per_sample = settings.bits != 0 ? settings.bits : source_bits == 8 ? 8 : 16;
+    // Samples carry over exactly when nothing but the sample size changes,
+    // and that does not shrink.
+    bool exact = sound.layout.sample_rate == source_rate &&
+                 !(settings.mono && source_channels > 1) && source_bits != 0 &&
+                 source_bits <= sound.layout.bits_per_sample;
+
+    TSink sink{sound, job.spill_directory};
+    TPipeline p(sink);
+    p.source_channels = source_channels;
+    p.layout = sound.layout;
+    p.random = job.seed;
+    if (!exact && sound.layout.sample_rate != source_rate) {
+        soxr_error_t error = nullptr;
+        soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+        soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        p.resampler.reset(soxr_create(source_rate, sound.layout.sample_rate, sound.layout.channels,
+                                      &error, &io_spec, &quality, &runtime));
+        if (!p.resampler) {
+            if (says_no_memory(error) || !error) throw std::bad_alloc();
+            reason = "The resampler refuses it: " + library_message(error);
+            return TResult::failed;
+        }
+        size_t room = static_cast<size_t>(
+            std::ceil(static_cast<double>(BLOCK_FRAMES) * sound.layout.sample_rate / source_rate));
+        p.resampled.resize((room + 64) * sound.layout.channels);
+    }
+
+    unsigned char placeholder[WAV_PLAIN_HEADER_SIZE] = {};
+    bool ok = sink_write(sink, placeholder, sizeof placeholder);
+    uint64_t decoded = 0;
+    std::vector<int32_t> whole;
+    std::vector<float> decoded_block;
+    if (exact) whole.resize(BLOCK_FRAMES * source_channels);
+    else decoded_block.resize(BLOCK_FRAMES * source_channels);
+    while (ok) {
+        sf_count_t n = exact ? sf_readf_int(sndfile.get(), whole.data(), BLOCK_FRAMES)
+                             : sf_readf_float(sndfile.get(), decoded_block.data(), BLOCK_FRAMES);
+        if (n <= 0) break;
+        size_t frames = static_cast<size_t>(n);
+        decoded += frames;
+        if (exact) {
+            // The output's channels of each frame, shifted down to its size.
+            int shift = 32 - sound.layout.bits_per_sample;
+            size_t to = sound.layout.channels;
+            p.samples.resize(frames * to);
+            for (size_t f = 0; f < frames; ++f)
+                for (size_t c = 0; c < to; ++c)
+                    p.samples[f * to + c] = whole[f * source_channels + c] >> shift;
+            ok = encode_samples(p, frames * to);
+        } else {
+            mix(p, decoded_block.data(), frames, settings.mono);
+            ok = resample_and_quantize(p, p.mixed.data(), frames, reason);
+        }
+    }
+    if (ok && !exact) ok = resample_and_quantize(p, nullptr, 0, reason);
+    if (!reason.empty()) return TResult::failed;
+
+    int decode_error = sf_error(sndfile.get());
+    if (file.read_error != 0) {
+        reason = std::string("Can't read it: ") + strerror(file.read_error);
+        return TResult::failed;
+    }
+    if (decode_error != SF_ERR_NO_ERROR) {
+        const char* message = sf_strerror(sndfile.get());
+        if (says_no_memory(message)) throw std::bad_alloc();
+        reason = "Decoding stopped after " + frames_text(decoded) + ": " + library_message(message);
+        return TResult::failed;
+    }
+    // A FLAC stream's header counts its frames exactly; one that ends
+    // before them is cut short.
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.frames > 0 &&
+        decoded < static_cast<uint64_t>(info.frames)) {
+        reason = "It ends after " + std::to_string(decoded) + " of its " +
+                 frames_text(static_cast<uint64_t>(info.frames));
+        return TResult::failed;
+    }
+    if (decoded == 0) {
+        reason = "No frame decoded: the file holds no sound";
+        return TResult::failed;
+    }
+    if (ok) ok = sink_finish(sink);
+    if (!ok) {
+        if (sink.error == EFBIG)
+            reason = "The converted sound would exceed 4294967295 bytes, the most a WAV file holds";
+        else
+            reason = "Can't write a temporary file in " + job.spill_directory + ": " +
+                     strerror(sink.error);
+        return TResult::failed;
+    }
+    sound.clipped = p.clipped;
+    return TResult::ok;
+}

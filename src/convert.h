@@ -1,0 +1,82 @@
+// Sound conversion for halvorn-pack: one sound file in (any WAV coding,
+// FLAC, Ogg Vorbis, Opus, MP3 or AIFF, decoded by libsndfile), one WAV file
+// of the engines' profile out (wav_format.h: plain header, 8 or 16 bits, one
+// or two channels, 8000 to 48000 Hz, at least 128 bytes).
+//
+//     TConvertSettings settings;   // -r 22050 -m
+//     settings.rate = 22050;
+//     settings.mono = true;
+//     TConvertedSound sound;
+//     std::string reason;
+//     if (convert_sound(job, sound, reason) != TResult::ok) ... reason ...
+//
+// The sound streams through in blocks of a fixed number of frames: decoded
+// (never sized from the header's frame count), mixed down or cut to the
+// channels kept, resampled with libsoxr at its very high quality (flushed,
+// so the length is the input's scaled by the rate ratio), then quantized
+// with TPDF dither, or carried over exactly when no processing touched
+// the samples and the sample size does not shrink. The WAV file's bytes
+// gather in memory up to CONVERT_MEMORY_BOUND, and go on in a temporary
+// file past that, so that a long sound costs what a short one does.
+//
+// Several sounds may convert at once on as many threads, each with a job
+// of its own; the output depends only on the input, the settings and the
+// job's seed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fileio.h"
+#include "result.h"
+#include "wav_format.h"
+
+// What a run asks of every sound it converts.
+struct TConvertSettings {
+    uint32_t rate = 0;  // -r: the rate of every sound; 0: the sound's own, brought into range
+    bool mono = false;  // -m: every sound mixed down to one channel
+    uint16_t bits = 0;  // -b: 8 or 16; 0: 8 for 8-bit PCM, else 16
+};
+
+// Most sound channels and highest sample rate converted.
+constexpr uint32_t CONVERT_MOST_CHANNELS = 64;
+constexpr uint32_t CONVERT_HIGHEST_RATE = 768000;
+// The WAV bytes of one sound held in memory; more go to a temporary file.
+constexpr size_t CONVERT_MEMORY_BOUND = 1 << 20;
+
+// The rate a sound of `rate` Hz gets when converted under `settings`: the
+// -r rate, else the sound's own brought into 8000 to 48000 Hz.
+uint32_t converted_rate(const TConvertSettings& settings, uint32_t rate);
+
+// One sound to convert: the `length` bytes of the regular file `fd` (not
+// owned) from its start.
+struct TConvertJob {
+    int fd = -1;
+    uint64_t length = 0;
+    const TConvertSettings* settings = nullptr;
+    uint64_t seed = 0;  // the dither's, per sound
+    // Where a temporary file for a long sound goes.
+    std::string spill_directory;
+    // Held while libsndfile opens a file, whose failure it reports in one
+    // place for the whole process.
+    std::mutex* open_lock = nullptr;
+};
+
+// The WAV file a conversion made: its bytes in `bytes`, or, once they grew
+// past CONVERT_MEMORY_BOUND, all of them in the unnamed file `spill`.
+struct TConvertedSound {
+    std::vector<unsigned char> bytes;
+    Fd spill;
+    uint64_t size = 0;     // bytes of the WAV file
+    uint64_t clipped = 0;  // samples clipped on the way
+    TWavLayout layout;
+};
+
+// Converts the job's sound into `sound`. On failure `reason` says why, as
+// one sentence without its final full stop ("Not a sound file that
+// libsndfile reads: ..."). Throws std::bad_alloc when memory runs out,
+// libsndfile's and libsoxr's own allocations included.
+TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::string& reason);
