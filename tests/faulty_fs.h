@@ -3,14 +3,43 @@
 // answers every read touching a chosen byte range with EIO, as a disk with
 // a bad sector would. Mounting needs root; where it cannot be mounted,
 // `error` says why and the test skips.
+//
+// The connection itself (the mount, the thread that answers the kernel's
+// requests, the replies) is shared with the other test file systems.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
 namespace th {
+
+// A FUSE file system mounted on a directory, whose requests a thread of the
+// test process answers.
+struct FuseServer {
+    int fd = -1;  // the /dev/fuse connection
+    std::string mountpoint;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+// Mounts a FUSE file system on `mountpoint` (an empty directory), read-only
+// unless `writable`; empty when mounted, else why it cannot be (it needs
+// root).
+std::string fuse_mount(FuseServer& server, const std::string& mountpoint, bool writable);
+// Starts the thread that passes each request the kernel sends (its header
+// and arguments) to `answer`, until the file system is unmounted.
+void fuse_serve(FuseServer& server, std::function<void(const char* request)> answer);
+// Unmounts the file system and ends the thread (nothing when not mounted).
+void fuse_unmount(FuseServer& server);
+// Answers the kernel's first request, FUSE_INIT: the protocol's version,
+// writes of at most 4096 bytes, no optional features.
+void fuse_reply_init(int fd, const char* request);
+// Answers request `unique` with 0 or an errno and `size` bytes of result.
+void fuse_reply(int fd, uint64_t unique, int error, const void* data = nullptr, size_t size = 0);
 
 struct FaultyFile {
     std::string name;     // the file's name in the file system's root
@@ -25,9 +54,7 @@ struct FaultyMount {
     std::string mountpoint;
     std::string error;  // empty when mounted
     FaultyFile file;
-    int fd = -1;  // the /dev/fuse connection
-    std::atomic<bool> stop{false};
-    std::thread server;
+    FuseServer server;
 
     FaultyMount(const std::string& mountpoint, FaultyFile file);
     ~FaultyMount();
