@@ -201,6 +201,28 @@ TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned cha
     return result;
 }
 
+// ---- Syncs ---------------------------------------------------------------------------------
+
+bool sync_file(int fd) {
+    while (fsync(fd) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+Fd open_directory(const std::string& path) {
+    return Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool sync_directory(int fd) {
+    while (fsync(fd) != 0) {
+        if (errno == EINVAL) return true;
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// ---- Whole files ---------------------------------------------------------------------------
+
 bool read_whole_file(const std::string& name, std::string& text, bool& regular) {
     Fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0) return false;

@@ -1,7 +1,7 @@
 // File helpers of the engines: the descriptor owner, the read window, the
 // write-all loop, the kernel copy with its fallback, whole-file reads, the
-// path helpers (canonical path, same-file test, directories) and the
-// directory walk.
+// syncs, the path helpers (canonical path, same-file test, directories)
+// and the directory walk.
 #pragma once
 
 #include <sys/types.h>
@@ -94,6 +94,19 @@ enum class TCopy { done, end_of_input, read_failed, write_failed };
 // bytes) in chunks. `copied` receives the bytes copied.
 TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned char* buffer,
                  size_t buffer_size, uint64_t& copied);
+
+// Makes what was written to `fd` durable, its bytes and its attributes
+// (fsync), so that they survive a power cut; false (errno set) when the
+// disk did not take them.
+bool sync_file(int fd);
+// Opens the directory `path` for sync_directory; -1 (errno set) when it
+// cannot be opened (it must be readable).
+Fd open_directory(const std::string& path);
+// Makes the entries of the directory open as `fd` durable: the names
+// created, linked, renamed or removed in it survive a power cut. A file
+// system that syncs no directory (EINVAL) counts as done. False (errno set)
+// when the sync failed.
+bool sync_directory(int fd);
 
 // Reads the whole file `name` into `text`; `regular` tells whether it is a
 // regular file (else a pipe or a device). False (errno set, EISDIR for a

@@ -5,7 +5,8 @@
 // The archive is written under no name (or a hidden temporary one) in its
 // own directory and named only once it is complete; an existing file is
 // replaced only under -f, and then in one rename, so that a run that fails
-// or is killed leaves the old archive as it was.
+// or is killed leaves the old archive as it was. The file is synced before it
+// is named and the directory after, so that a power cut does so too.
 
 #include "pack.h"
 
@@ -70,6 +71,10 @@ bool name_unnamed(TArchiveFile& file) {
 bool archive_create(TArchiveFile& file, const std::string& archive, bool allow_unnamed) {
     file.directory = directory_of(archive);
     file.temporary.clear();
+    // Opened before anything is written, so that a directory that cannot be
+    // synced costs no run.
+    file.directory_fd = open_directory(file.directory);
+    if (file.directory_fd.fd < 0) return false;
     if (allow_unnamed) {
         // An unnamed file is given its name through /proc; without /proc
         // (or unnamed files), a named temporary file does.
@@ -130,25 +135,39 @@ bool rename_temporary(TArchiveFile& file, const std::string& archive, bool repla
 
 }  // namespace
 
-bool archive_commit(TArchiveFile& file, const std::string& archive, bool replace) {
+TCommit archive_commit(TArchiveFile& file, const std::string& archive, bool replace) {
+    // The bytes reach the disk before any name does: a power cut after the
+    // name, or after the rename over the old archive, finds them there.
+    if (!sync_file(file.fd.fd)) {
+        int saved = errno;
+        archive_discard(file);
+        errno = saved;
+        return TCommit::sync_failed;
+    }
     // An unnamed file can only be linked to a free name: to replace a file,
     // it is given a hidden name first, and renamed from there.
     bool committed = false;
     if (file.temporary.empty() && !replace) committed = link_unnamed(file, archive);
     else if (!file.temporary.empty() || name_unnamed(file))
         committed = rename_temporary(file, archive, replace);
-    if (committed) {
-        file.temporary.clear();
-        return true;
+    if (!committed) {
+        int saved = errno;
+        archive_discard(file);
+        errno = saved;
+        return TCommit::failed;
     }
+    file.temporary.clear();
+    // The name survives a power cut once the directory's entries are on the disk.
+    bool synced = sync_directory(file.directory_fd.fd);
     int saved = errno;
-    archive_discard(file);
+    file.directory_fd = Fd();
     errno = saved;
-    return false;
+    return synced ? TCommit::done : TCommit::directory_failed;
 }
 
 void archive_discard(TArchiveFile& file) {
     file.fd = Fd();
+    file.directory_fd = Fd();
     if (!file.temporary.empty()) unlink(file.temporary.c_str());
     file.temporary.clear();
 }
@@ -916,11 +935,21 @@ TResult report_conversions(TPackRun& run) {
 // Writes what the buffer holds and gives the archive its name.
 TResult finish_archive(TPackRun& run) {
     if (!writer_flush(run.writer)) return write_failed(run);
-    if (!archive_commit(run.file, run.archive, run.options.replace)) {
-        if (errno == EEXIST) return report_existing_archive(run.shown);
-        return write_failed(run);
+    switch (archive_commit(run.file, run.archive, run.options.replace)) {
+        case TCommit::done: return TResult::ok;
+        case TCommit::sync_failed:
+            fprintf(stderr, "Error: Can't sync archive %s: %s.\n", run.shown.c_str(),
+                    strerror(errno));
+            return TResult::failed;
+        case TCommit::failed:
+            if (errno == EEXIST) return report_existing_archive(run.shown);
+            return write_failed(run);
+        case TCommit::directory_failed:
+            fprintf(stderr, "Error: Can't sync the directory of archive %s: %s.\n",
+                    run.shown.c_str(), strerror(errno));
+            return TResult::failed;
     }
-    return TResult::ok;
+    return TResult::failed;
 }
 
 }  // namespace

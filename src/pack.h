@@ -42,19 +42,31 @@ struct TPackOptions {
 struct TArchiveFile {
     Fd fd;                  // open until the file is committed or discarded
     std::string directory;  // the archive's directory
+    Fd directory_fd;        // that directory, synced once the archive has its name
     std::string temporary;  // name of the hidden temporary file; empty for an unnamed file
 };
 
-// Opens the file that will become `archive`; `allow_unnamed` false skips
-// unnamed files. False (errno set) when it cannot be created.
+// Opens the file that will become `archive`, and its directory; `allow_unnamed`
+// false skips unnamed files. False (errno set) when either cannot be opened.
 bool archive_create(TArchiveFile& file, const std::string& archive, bool allow_unnamed = true);
-// Closes the file and gives it the name `archive`, which must not exist
-// unless `replace`: then the file of that name (a symbolic link itself, not
-// its target) is replaced in one step, so that the name holds either the
-// old file or the complete new one. False (errno set, EEXIST when the name
-// exists and `replace` is false) when the file could not be completed, and
-// then nothing is left behind.
-bool archive_commit(TArchiveFile& file, const std::string& archive, bool replace = false);
+
+// How a commit ended.
+enum class TCommit {
+    done,              // the archive has its name, and the name survives a power cut
+    sync_failed,       // the file's bytes did not reach the disk: nothing was named
+    failed,            // the file could not be named (EEXIST: the name exists): nothing was
+    directory_failed,  // the archive has its name, but the directory's sync failed
+};
+
+// Syncs the file, closes it and gives it the name `archive`, which must not
+// exist unless `replace`: then the file of that name (a symbolic link
+// itself, not its target) is replaced in one step, so that the name holds
+// either the old file or the complete new one, then syncs the directory.
+// The bytes are on the disk before the name is, so that after a power cut
+// too the name holds the old file (or none) or the complete new one. On
+// `sync_failed` and `failed` (errno set) nothing is left behind; on
+// `directory_failed` (errno set) the archive has its name.
+TCommit archive_commit(TArchiveFile& file, const std::string& archive, bool replace = false);
 // Removes an unfinished file.
 void archive_discard(TArchiveFile& file);
 

@@ -965,7 +965,7 @@ TEST_P(PackMode, ArchiveFileModeFollowsTheUmask) {
     const mode_t saved = umask(mask);
     TArchiveFile file;
     const bool created = archive_create(file, dir / "y.snd", kind == Temporary::unnamed);
-    const bool committed = created && archive_commit(file, dir / "y.snd");
+    const bool committed = created && archive_commit(file, dir / "y.snd") == TCommit::done;
     umask(saved);
     ASSERT_TRUE(committed) << std::strerror(errno);
     struct stat st;
@@ -1413,7 +1413,7 @@ TEST_P(PackArchiveFile, NamedOnlyOnCommit) {
                   std::vector<std::string>{file.temporary.substr(dir.path.size() + 1)});
     }
     ASSERT_TRUE(write_bytes(file.fd.fd, kBytes));
-    ASSERT_TRUE(archive_commit(file, archive)) << std::strerror(errno);
+    ASSERT_EQ(archive_commit(file, archive), TCommit::done) << std::strerror(errno);
     EXPECT_EQ(file.fd.fd, -1);
     EXPECT_EQ(file.temporary, "");
     EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>{"y.snd"});
@@ -1490,7 +1490,8 @@ TEST_P(PackArchiveFile, CommitOverAnExistingName) {
             const bool replaced = free_name || (replace && e.replaced);
             if (replaced) expected["y.snd"] = kBytes;
             errno = 0;
-            EXPECT_EQ(archive_commit(file, dir / "y.snd", replace), replaced)
+            EXPECT_EQ(archive_commit(file, dir / "y.snd", replace),
+                      replaced ? TCommit::done : TCommit::failed)
                 << std::strerror(errno);
             if (!replace && !free_name) {
                 EXPECT_EQ(errno, EEXIST);
