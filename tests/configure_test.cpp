@@ -3,6 +3,7 @@
 // and how to turn them on.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ const WithoutTests kWithoutTests[] = {
     {"TestsOff", "-DHALVORN_TESTS=OFF",
      "Tests off: HALVORN_TESTS is OFF (configure with -DHALVORN_TESTS=ON to build them)"},
 };
+
+// A case shows as its name in the test list.
+void PrintTo(const WithoutTests& c, std::ostream* out) { *out << c.name; }
 
 struct Configure : ::testing::TestWithParam<WithoutTests> {};
 
@@ -81,6 +85,9 @@ const ConvertSetting kConvertSettings[] = {
      1,
      "HALVORN_CONVERT is AUTO, ON or OFF, not maybe"},
 };
+
+// A case shows as its name in the test list.
+void PrintTo(const ConvertSetting& c, std::ostream* out) { *out << c.name; }
 
 struct ConfigureConvert : ::testing::TestWithParam<ConvertSetting> {};
 

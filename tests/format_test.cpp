@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,9 @@ th::RawWavHeader fields(uint32_t riff_size, uint32_t fmt_size, uint16_t channels
 }
 
 std::string pcm(const std::string& head) { return head + ", PCM/uncompressed"; }
+
+// A case shows as its name in the test list.
+void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.name; }
 
 class HeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
@@ -210,6 +214,9 @@ th::RawWavHeader tags(const std::string& riff, const std::string& wave, const st
     return h;
 }
 
+// A case shows as its name in the test list.
+void PrintTo(const NotWavCase& c, std::ostream* out) { *out << c.name; }
+
 class NotWavTest : public ::testing::TestWithParam<NotWavCase> {};
 
 TEST_P(NotWavTest, DescribedAsNotAValidWavFile) {
@@ -296,6 +303,9 @@ struct EndOfFileCase {
     uint32_t file_length;  // as the sub-header states it
     std::string description;
 };
+
+// A case shows as its name in the test list.
+void PrintTo(const EndOfFileCase& c, std::ostream* out) { *out << c.name; }
 
 class EndOfFileTest : public ::testing::TestWithParam<EndOfFileCase> {};
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,6 +80,9 @@ struct PathFormCase {
     std::vector<std::string> args;  // before the SND name
     Lines expected;                 // "{abs}" stands for the current directory + "/"
 };
+
+// A case shows as its name in the test list.
+void PrintTo(const PathFormCase& c, std::ostream* out) { *out << c.name; }
 
 class PathFormTest : public ::testing::TestWithParam<PathFormCase> {};
 
@@ -241,6 +245,9 @@ struct DetailsCase {
     Lines expected;                 // option lines; "{abs}": the current directory + "/"
 };
 
+// A case shows as its name in the test list.
+void PrintTo(const DetailsCase& c, std::ostream* out) { *out << c.name; }
+
 class DetailsOptionsTest : public ::testing::TestWithParam<DetailsCase> {};
 
 TEST_P(DetailsOptionsTest, OneLinePerOptionInFixedOrder) {
@@ -391,6 +398,9 @@ struct CommentCase {
     std::string field;  // the comment field's bytes (the rest of the 488 is zero)
     Lines expected;     // the comment lines, without their "; "
 };
+
+// A case shows as its name in the test list.
+void PrintTo(const CommentCase& c, std::ostream* out) { *out << c.name; }
 
 class CommentTest : public ::testing::TestWithParam<CommentCase> {};
 
