@@ -37,11 +37,6 @@
 
 namespace {
 
-// WAV files up to this size go through the output buffer; longer ones are
-// copied by the kernel where it can.
-constexpr size_t SMALL_WAV = 1 << 19;
-constexpr size_t BUFFER_SIZE = 1 << 20;
-
 // ---- The archive file ----------------------------------------------------------------
 
 std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -237,13 +232,14 @@ TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav,
     sub.group = entry.group;
     sub.sample = entry.sample;
 
-    if (w.buffer.size() - w.used < SND_SUBHEADER_SIZE + std::min<uint64_t>(length, SMALL_WAV) &&
+    if (w.buffer.size() - w.used <
+            SND_SUBHEADER_SIZE + std::min<uint64_t>(length, PACK_SMALL_WAV) &&
         !writer_flush(w))
         return TWavFailure::write;
     encode_snd_subheader(sub, w.buffer.data() + w.used);
     w.used += SND_SUBHEADER_SIZE;
 
-    if (length <= SMALL_WAV) {
+    if (length <= PACK_SMALL_WAV) {
         unsigned char* bytes = w.buffer.data() + w.used;
         ssize_t n = read_full(wav, bytes, static_cast<size_t>(length));
         if (n < 0) return TWavFailure::read;
@@ -826,7 +822,7 @@ TResult start_archive(TPackRun& run) {
 
     TArchiveWriter& w = run.writer;
     w.fd = run.file.fd.fd;
-    w.buffer.resize(BUFFER_SIZE);
+    w.buffer.resize(PACK_BUFFER_SIZE);
 
     TSndHeader header;
     std::memcpy(header.signature, SND_SIGNATURE, SND_SIGNATURE_SIZE);

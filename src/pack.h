@@ -12,6 +12,7 @@
 // extraction engine.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@
 #include "convert.h"
 #include "fileio.h"
 #include "result.h"
+
+// WAV files up to PACK_SMALL_WAV bytes go through the archive's output
+// buffer of PACK_BUFFER_SIZE bytes; longer ones are copied by the kernel
+// where it can.
+constexpr size_t PACK_SMALL_WAV = 1 << 19;
+constexpr size_t PACK_BUFFER_SIZE = 1 << 20;
 
 // The options of one run.
 struct TPackOptions {

@@ -192,11 +192,27 @@ std::string make_snd(const std::vector<Sound>& sounds, const SndLayout& layout) 
     return f;
 }
 
+std::vector<uint64_t> subheader_offsets(const std::vector<Sound>& sounds) {
+    std::vector<uint64_t> offsets;
+    uint64_t at = 512;
+    for (const Sound& s : sounds) {
+        offsets.push_back(at);
+        at += 16 + s.data.size();
+    }
+    return offsets;
+}
+
 std::string filler(size_t n, char seed) {
     std::string s(n, '\0');
     const size_t start = static_cast<unsigned char>(seed);
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(start + 7 * i + (i >> 10));
     return s;
+}
+
+std::string filled_wav(size_t samples, char seed) {
+    WavParams format;
+    format.samples = filler(samples, seed);
+    return make_wav(format);
 }
 
 std::string make_listing(const std::vector<Listed>& entries, const ListingFrame& frame) {

@@ -35,6 +35,9 @@ struct WavParams {
 
 // A complete RIFF/WAVE file: "RIFF" size "WAVE", a 16-byte fmt chunk, a data chunk.
 std::string make_wav(const WavParams& params = WavParams());
+// A WAV file as make_wav makes it, with `samples` bytes of 8-bit samples
+// from filler(samples, seed).
+std::string filled_wav(size_t samples, char seed);
 
 // The first bytes of a WAV header with every field chosen by the caller
 // (riff_size and fmt_size are written as given, not computed); `extra`
@@ -99,6 +102,9 @@ struct SndLayout {
 // offset of the following sub-header, the last one equal to the file size
 // (or, with last_next_zero, a final sub-header of offset_next 0 that is no sound).
 std::string make_snd(const std::vector<Sound>& sounds, const SndLayout& layout = SndLayout());
+
+// The offset of each sound's sub-header in the layout of make_snd.
+std::vector<uint64_t> subheader_offsets(const std::vector<Sound>& sounds);
 
 // A bare 512-byte header; the caller lays out sub-headers itself.
 std::string make_snd_header(uint32_t offset_start, uint32_t nb_sounds = 0,

@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::string_literals;
 using th::expect_files;
+using th::filled_wav;
 using th::filler;
 using th::guarded_pack;
 using th::kNoSetup;
@@ -35,13 +36,6 @@ using th::Temporary;
 
 constexpr size_t KiB = 1024;
 constexpr size_t MiB = 1024 * KiB;
-
-// A WAV file of `samples` bytes of 8-bit samples.
-std::string wav_of(size_t samples, char seed) {
-    th::WavParams format;
-    format.samples = filler(samples, seed);
-    return th::make_wav(format);
-}
 
 // The listing as Notepad saves it: a carriage return before each line feed.
 std::string with_crlf(const std::string& text) { return th::replace_all(text, "\n", "\r\n"); }
@@ -80,9 +74,9 @@ TEST_P(PackWindowsListing, PacksLikeTheLinuxListing) {
     th::SndLayout header;
     header.version_high = 4;
     header.comment = "Made on Windows\nsecond line";
-    const std::string snd = th::make_snd({{0, 0, wav_of(300, 'a')},
-                                          {0, 1, wav_of(20, 'b')},
-                                          {0, 1, wav_of(40, 'c')},
+    const std::string snd = th::make_snd({{0, 0, filled_wav(300, 'a')},
+                                          {0, 1, filled_wav(20, 'b')},
+                                          {0, 1, filled_wav(40, 'c')},
                                           {0xFFFFFFFFu, 7, ""},
                                           {5, 3, filler(600 * KiB, 'd')}},
                                          header);
@@ -130,7 +124,7 @@ TEST(PackWindowsListingByHand, EngineMakersShape) {
     th::make_dir(dir / "sounds/hits");
     th::make_dir(dir / "out");
     const std::vector<th::Sound> sounds = {
-        {0, 0, wav_of(100, 'a')}, {5, 1, wav_of(200, 'b')}, {5, 2, wav_of(50, 'c')}};
+        {0, 0, filled_wav(100, 'a')}, {5, 1, filled_wav(200, 'b')}, {5, 2, filled_wav(50, 'c')}};
     th::write_file(dir / "sounds/start.wav", sounds[0].data);
     th::write_file(dir / "sounds/hits/light.wav", sounds[1].data);
     th::write_file(dir / "sounds/hits/strong.wav", sounds[2].data);
@@ -176,10 +170,10 @@ struct RuleCase {
 
 std::ostream& operator<<(std::ostream& os, const RuleCase& c) { return os << c.name; }
 
-const std::string kRootWav = wav_of(10, 'r');
-const std::string kSubWav = wav_of(20, 's');
-const std::string kDeepWav = wav_of(30, 't');
-const std::string kOddWav = wav_of(40, 'o');
+const std::string kRootWav = filled_wav(10, 'r');
+const std::string kSubWav = filled_wav(20, 's');
+const std::string kDeepWav = filled_wav(30, 't');
+const std::string kOddWav = filled_wav(40, 'o');
 const std::vector<std::string> kToY = {"-o", "y.snd", "list.txt"};
 const std::vector<std::string> kArchiveLine = {"list.txt"};
 
@@ -508,9 +502,9 @@ class PackHandEdits : public testing::TestWithParam<HandEditCase> {};
 TEST_P(PackHandEdits, PackIntoTheOriginalOrRefused) {
     const HandEditCase& c = GetParam();
     th::ScratchDir dir;
-    const std::string snd =
-        th::make_snd({{0, 0, wav_of(300, 'a')}, {0, 1, wav_of(20, 'b')}, {5, 3, wav_of(40, 'c')}},
-                     version_and_comment(2, "   \n\tindented"));
+    const std::string snd = th::make_snd(
+        {{0, 0, filled_wav(300, 'a')}, {0, 1, filled_wav(20, 'b')}, {5, 3, filled_wav(40, 'c')}},
+        version_and_comment(2, "   \n\tindented"));
     th::write_file(dir / "x.snd", snd);
     th::RunResult h = th::run_halvorn({"-i", "-d", "-e", "-o", "list.txt", "x.snd"}, dir.path);
     ASSERT_EQ(h.status, 0) << h.err;
@@ -539,9 +533,9 @@ INSTANTIATE_TEST_SUITE_P(Pack, PackHandEdits, testing::ValuesIn(kHandEditCases),
 // The scratch directory holds a.wav, b.wav, the directory adir/ and
 // list.txt, which names y.snd and packs a.wav then b.wav; y.snd holds an
 // older archive.
-const std::string kWavA = wav_of(100, 'a');
-const std::string kWavB = wav_of(60, 'b');
-const std::string kOldArchive = th::make_snd({{9, 9, wav_of(5, 'z')}});
+const std::string kWavA = filled_wav(100, 'a');
+const std::string kWavB = filled_wav(60, 'b');
+const std::string kOldArchive = th::make_snd({{9, 9, filled_wav(5, 'z')}});
 const std::string kListing = "y.snd\na.wav\n1\n2\nb.wav\n3\n4\n";
 
 struct ReplaceCase {

@@ -43,20 +43,10 @@ using namespace std::string_literals;
 constexpr size_t KiB = 1024;
 constexpr size_t MiB = 1024 * KiB;
 
-// WAV files up to this size go through the packer's buffer, longer ones
-// through a kernel copy.
-constexpr size_t kBufferedWav = 512 * KiB;
-
+using th::filled_wav;
 using th::filler;
 using th::kNoSetup;
 using th::limit_file_size;
-
-// A WAV file with `samples` bytes of 8-bit samples.
-std::string wav(size_t samples, char seed) {
-    th::WavParams format;
-    format.samples = filler(samples, seed);
-    return th::make_wav(format);
-}
 
 // Printable text of `n` bytes.
 std::string letters(size_t n) {
@@ -102,7 +92,7 @@ th::SndLayout commented(const std::string& comment, uint16_t high = 1, uint16_t 
 }
 
 std::vector<th::Sound> no_sounds() { return {}; }
-std::vector<th::Sound> one_sound() { return {{1, 2, wav(200, 'a')}}; }
+std::vector<th::Sound> one_sound() { return {{1, 2, filled_wav(200, 'a')}}; }
 
 std::vector<ArchiveCase> archive_cases() {
     return {
@@ -110,35 +100,35 @@ std::vector<ArchiveCase> archive_cases() {
         {"OneSound", one_sound, {}},
         {"SeveralSounds",
          [] {
-             return std::vector<th::Sound>{{0, 0, wav(100, 'a')},
-                                           {0, 1, wav(3000, 'b')},
-                                           {5, 3, wav(10, 'c')},
-                                           {100, 0, wav(1, 'd')}};
+             return std::vector<th::Sound>{{0, 0, filled_wav(100, 'a')},
+                                           {0, 1, filled_wav(3000, 'b')},
+                                           {5, 3, filled_wav(10, 'c')},
+                                           {100, 0, filled_wav(1, 'd')}};
          },
          {}},
         // halvorn names the later ones x00002.wav and x00004.wav.
         {"RepeatedPairs",
          [] {
-             return std::vector<th::Sound>{{1, 1, wav(10, 'a')},
-                                           {1, 1, wav(20, 'b')},
-                                           {2, 2, wav(30, 'c')},
-                                           {1, 1, wav(40, 'd')}};
+             return std::vector<th::Sound>{{1, 1, filled_wav(10, 'a')},
+                                           {1, 1, filled_wav(20, 'b')},
+                                           {2, 2, filled_wav(30, 'c')},
+                                           {1, 1, filled_wav(40, 'd')}};
          },
          {}},
         // Both give the name 12345678901.wav; the second gets x00002.wav.
         {"CollidingNames",
          [] {
-             return std::vector<th::Sound>{{123456, 78901, wav(10, 'a')},
-                                           {12345, 678901, wav(20, 'b')}};
+             return std::vector<th::Sound>{{123456, 78901, filled_wav(10, 'a')},
+                                           {12345, 678901, filled_wav(20, 'b')}};
          },
          {}},
         {"NegativeAndLargeNumbers",
          [] {
-             return std::vector<th::Sound>{{0xFFFFFFFFu, 0xFFFFFFFFu, wav(10, 'a')},
-                                           {0x80000000u, 0x7FFFFFFFu, wav(20, 'b')},
-                                           {0x7FFFFFFFu, 0x80000000u, wav(30, 'c')},
-                                           {4000000000u, 99999, wav(40, 'd')},
-                                           {99999, 100000, wav(50, 'e')}};
+             return std::vector<th::Sound>{{0xFFFFFFFFu, 0xFFFFFFFFu, filled_wav(10, 'a')},
+                                           {0x80000000u, 0x7FFFFFFFu, filled_wav(20, 'b')},
+                                           {0x7FFFFFFFu, 0x80000000u, filled_wav(30, 'c')},
+                                           {4000000000u, 99999, filled_wav(40, 'd')},
+                                           {99999, 100000, filled_wav(50, 'e')}};
          },
          {}},
         {"EmptyAndNonWavSounds",
@@ -149,20 +139,20 @@ std::vector<ArchiveCase> archive_cases() {
          {}},
         {"SoundsAroundTheBufferedSize",
          [] {
-             return std::vector<th::Sound>{{1, 1, filler(kBufferedWav, 'a')},
-                                           {1, 2, filler(kBufferedWav + 1, 'b')},
-                                           {1, 3, wav(50, 'c')},
-                                           {1, 4, filler(kBufferedWav - 1, 'd')},
-                                           {1, 5, filler(kBufferedWav + 1, 'e')}};
+             return std::vector<th::Sound>{{1, 1, filler(PACK_SMALL_WAV, 'a')},
+                                           {1, 2, filler(PACK_SMALL_WAV + 1, 'b')},
+                                           {1, 3, filled_wav(50, 'c')},
+                                           {1, 4, filler(PACK_SMALL_WAV - 1, 'd')},
+                                           {1, 5, filler(PACK_SMALL_WAV + 1, 'e')}};
          },
          {}},
         {"SoundsOfSeveralMiB",
          [] {
-             return std::vector<th::Sound>{{1, 1, wav(100, 'a')},
+             return std::vector<th::Sound>{{1, 1, filled_wav(100, 'a')},
                                            {2, 2, filler(5 * MiB + 3, 'b')},
-                                           {3, 3, wav(10, 'c')},
+                                           {3, 3, filled_wav(10, 'c')},
                                            {4, 4, filler(3 * MiB, 'd')},
-                                           {5, 5, wav(20, 'e')}};
+                                           {5, 5, filled_wav(20, 'e')}};
          },
          {}},
         {"Version4_0", one_sound, version(4, 0)},
@@ -238,10 +228,10 @@ TEST(PackRoundTripAcrossFileSystems, WavFilesOnAnotherFileSystem) {
     if (!elsewhere) GTEST_SKIP() << "no second file system at /dev/shm";
     const std::string shm = elsewhere->path;
 
-    const std::string snd = th::make_snd({{1, 1, wav(100, 'a')},
+    const std::string snd = th::make_snd({{1, 1, filled_wav(100, 'a')},
                                           {2, 2, filler(3 * MiB + 5, 'b')},
-                                          {3, 3, filler(kBufferedWav + 1, 'c')},
-                                          {4, 4, wav(10, 'd')}},
+                                          {3, 3, filler(PACK_SMALL_WAV + 1, 'c')},
+                                          {4, 4, filled_wav(10, 'd')}},
                                          version(4, 0));
     th::write_file(shm + "/x.snd", snd);
     th::RunResult h = th::run_halvorn({"-i", "-p", "-o", "list.txt", "x.snd"}, shm);
@@ -280,9 +270,9 @@ TEST_P(PackPlaces, WavFilesFoundAndArchiveWhereExpected) {
     th::ScratchDir root;
     th::make_dir(root / "a");
     th::make_dir(root / "b");
-    const std::string snd =
-        th::make_snd({{1, 1, wav(100, 'a')}, {1, 2, wav(200, 'b')}, {3, 0, wav(300, 'c')}},
-                     commented("placed", 2, 1));
+    const std::string snd = th::make_snd(
+        {{1, 1, filled_wav(100, 'a')}, {1, 2, filled_wav(200, 'b')}, {3, 0, filled_wav(300, 'c')}},
+        commented("placed", 2, 1));
     th::write_file(root / "a/voices.snd", snd);
     std::vector<std::string> args = c.halvorn_args;
     args.insert(args.end(), {"-o", "list.txt", "voices.snd"});
@@ -361,7 +351,7 @@ TEST_P(PackEditedWavs, NewArchiveHoldsTheNewBytes) {
     const EditCase& c = GetParam();
     th::ScratchDir dir;
     std::vector<th::Sound> sounds = {
-        {1, 1, wav(100, 'a')}, {2, 5, wav(3000, 'b')}, {7, 0, wav(50, 'c')}};
+        {1, 1, filled_wav(100, 'a')}, {2, 5, filled_wav(3000, 'b')}, {7, 0, filled_wav(50, 'c')}};
     const th::SndLayout header = commented("edited", 4, 0);
     th::write_file(dir / "x.snd", th::make_snd(sounds, header));
     th::RunResult h = th::run_halvorn({"-i", "-d", "-o", "list.txt", "x.snd"}, dir.path);
@@ -399,17 +389,17 @@ TEST_P(PackEditedWavs, NewArchiveHoldsTheNewBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pack, PackEditedWavs,
-    testing::Values(EditCase{"FirstLonger", {{0, wav(5000, 'N')}}},
-                    EditCase{"MiddleShorter", {{1, wav(7, 'N')}}}, EditCase{"LastEmpty", {{2, ""}}},
-                    EditCase{"MiddleBeyondTheBufferedSize", {{1, wav(kBufferedWav + 100, 'N')}}},
-                    EditCase{"AllReplaced",
-                             {{0, "x"}, {1, wav(1, 'N')}, {2, filler(2 * MiB, 'M')}}}),
+    testing::Values(
+        EditCase{"FirstLonger", {{0, filled_wav(5000, 'N')}}},
+        EditCase{"MiddleShorter", {{1, filled_wav(7, 'N')}}}, EditCase{"LastEmpty", {{2, ""}}},
+        EditCase{"MiddleBeyondTheBufferedSize", {{1, filled_wav(PACK_SMALL_WAV + 100, 'N')}}},
+        EditCase{"AllReplaced", {{0, "x"}, {1, filled_wav(1, 'N')}, {2, filler(2 * MiB, 'M')}}}),
     [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
 // ---- Refusals: message, status 1, nothing left behind ----------------------------------
 
-const std::string kWavA = wav(100, 'a');
-const std::string kWavB = wav(60, 'b');
+const std::string kWavA = filled_wav(100, 'a');
+const std::string kWavB = filled_wav(60, 'b');
 
 // The scratch directory holds a.wav, b.wav and the directory adir/; the
 // listing is written to list.txt. In the listing, the arguments and the
@@ -765,7 +755,7 @@ TEST(PackWavFiles, WavFileShorterThanItsSize) {
         size_t n = fread(buf, 1, sizeof buf, f);
         fclose(f);
         if (n > 0 && static_cast<off_t>(n) < st.st_size &&
-            st.st_size <= static_cast<off_t>(kBufferedWav)) {
+            st.st_size <= static_cast<off_t>(PACK_SMALL_WAV)) {
             found = path;
             break;
         }
@@ -915,13 +905,13 @@ INSTANTIATE_TEST_SUITE_P(
     Pack, PackWriteFailure,
     testing::Combine(
         testing::Values(WriteCase{"LastFlush", {3000, 3000}, 4096},
-                        WriteCase{"FlushBeforeALongWav", {5000, kBufferedWav + 1}, 4096},
-                        WriteCase{"KernelCopy", {100, kBufferedWav + 1}, 64 * KiB},
+                        WriteCase{"FlushBeforeALongWav", {5000, PACK_SMALL_WAV + 1}, 4096},
+                        WriteCase{"KernelCopy", {100, PACK_SMALL_WAV + 1}, 64 * KiB},
                         WriteCase{"FullBuffer",
                                   {400 * KiB, 400 * KiB, 400 * KiB, 400 * KiB, 400 * KiB},
                                   MiB + 4096},
                         WriteCase{"CopyBetweenFileSystems",
-                                  {100, kBufferedWav + 1},
+                                  {100, PACK_SMALL_WAV + 1},
                                   64 * KiB,
                                   WavFiles::on_another_file_system}),
         testing::Values(Temporary::unnamed, Temporary::named)),

@@ -28,17 +28,6 @@ std::vector<th::Sound> four_sounds() {
             {0, 4, th::filler(200, 'd')}};
 }
 
-// The offset of each sound's sub-header in make_snd's layout.
-std::vector<uint64_t> subheader_offsets(const std::vector<th::Sound>& sounds) {
-    std::vector<uint64_t> offsets;
-    uint64_t at = 512;
-    for (const th::Sound& s : sounds) {
-        offsets.push_back(at);
-        at += 16 + s.data.size();
-    }
-    return offsets;
-}
-
 // The WAV file name of one of those sounds.
 std::string wav_name(const th::Sound& s) { return "000000000" + std::to_string(s.sample) + ".wav"; }
 
@@ -91,7 +80,7 @@ class ReadErrorTest : public ::testing::TestWithParam<ReadErrorCase> {};
 TEST_P(ReadErrorTest, StopsTheRunOnlyForBytesItNeeds) {
     const ReadErrorCase& c = GetParam();
     std::vector<th::Sound> sounds = four_sounds();
-    std::vector<uint64_t> offsets = subheader_offsets(sounds);
+    std::vector<uint64_t> offsets = th::subheader_offsets(sounds);
     th::ScratchDir dir;
     th::make_dir(dir / "mnt");
     th::make_dir(dir / "run");

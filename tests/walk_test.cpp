@@ -42,13 +42,6 @@ std::string noise(size_t n, uint32_t seed) {
     return s;
 }
 
-// Offset of the i-th sub-header in an archive laid out by th::make_snd.
-uint32_t sub_offset(const std::vector<th::Sound>& sounds, size_t i) {
-    size_t off = 512;
-    for (size_t j = 0; j < i; ++j) off += 16 + sounds[j].data.size();
-    return static_cast<uint32_t>(off);
-}
-
 const char kNotSnd[] = "Error: The file a.snd is not a Mugen SND file.\n";
 
 // ---- Signature ------------------------------------------------------------------
@@ -192,11 +185,12 @@ std::vector<ChainCase> chain_cases() {
     const std::vector<Found> found_ab(found_abc.begin(), found_abc.begin() + 2);
 
     cases.push_back({"LastNextAtEndOfFile", th::make_snd(abc), 3, found_abc});
+    const size_t last_offset = th::subheader_offsets(abc)[2];
     {
         std::string s = th::make_snd(abc);
-        th::put_u32(s, sub_offset(abc, 2), 0);
+        th::put_u32(s, last_offset, 0);
         cases.push_back({"LastNextZeroIsNoSound", s, 3, found_ab,
-                         "Warning: The sub-header at offset " + std::to_string(sub_offset(abc, 2)) +
+                         "Warning: The sub-header at offset " + std::to_string(last_offset) +
                              " ends the chain and its 5 bytes of sound data are not extracted.\n"});
     }
     struct Beyond {
@@ -208,7 +202,7 @@ std::vector<ChainCase> chain_cases() {
          {Beyond{"LastNextJustBeyondEnd", size + 1}, Beyond{"LastNextFarBeyondEnd", 0x7FFFFFFFu},
           Beyond{"LastNextAt2Pow31", 0x80000000u}, Beyond{"LastNextAt2Pow32Minus1", 0xFFFFFFFFu}}) {
         std::string s = th::make_snd(abc);
-        th::put_u32(s, sub_offset(abc, 2), bey.next);
+        th::put_u32(s, last_offset, bey.next);
         cases.push_back({bey.name, s, 3, found_abc});
     }
     {
