@@ -44,12 +44,21 @@ struct Sweep {
     bool completed = false;
 };
 
+// How a run that fails for want of memory ends: its exit status and the
+// messages it may give, one of them.
+struct Failure {
+    int status = 1;
+    std::vector<std::string> messages = {kNoMemory, kNoElement, kNoName};
+};
+
 // Raises the limit in `step`s from where the command first starts (below
-// that the program cannot even be loaded) until a run completes. `check`
-// looks at each run that failed, after its message was taken from `message_of`.
+// that the program cannot even be loaded) until a run completes. Each run
+// that fails must fail as `failure` says; `check` looks at it after its
+// message was taken from `message_of`.
 Sweep sweep(const LimitedRun& run, const th::RunResult& unlimited, uint64_t step,
             const std::function<std::string(const th::RunResult&)>& message_of,
-            const std::function<void(const th::RunResult&)>& check_failed) {
+            const std::function<void(const th::RunResult&)>& check_failed,
+            const Failure& failure = Failure()) {
     Sweep s;
     uint64_t limit = 2 * MiB;
     th::RunResult r = run(limit);
@@ -72,10 +81,12 @@ Sweep sweep(const LimitedRun& run, const th::RunResult& unlimited, uint64_t step
             s.completed = true;
             return s;
         }
-        EXPECT_EQ(r.status, 1) << r.err;
-        if (r.status != 1) return s;
+        EXPECT_EQ(r.status, failure.status) << r.err;
+        if (r.status != failure.status) return s;
         std::string m = message_of(r);
-        EXPECT_TRUE(m == kNoMemory || m == kNoElement || m == kNoName) << m;
+        EXPECT_NE(std::find(failure.messages.begin(), failure.messages.end(), m),
+                  failure.messages.end())
+            << m;
         check_failed(r);
         if (s.messages.empty() || s.messages.back() != m) s.messages.push_back(m);
     }
@@ -270,35 +281,21 @@ TEST(MemorySweepCheck, AnArchiveThatDoesNotFitFailsAlone) {
     const std::vector<std::string> args{"big.snd", "c.snd"};
     th::RunResult unlimited = th::run_check(args, dir.path);
     ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    EXPECT_EQ(unlimited.err, "");
     const std::string small_summary = th::split_lines(unlimited.out).back() + "\n";
 
-    bool failed_alone = false;
-    uint64_t limit = 2 * MiB;
-    th::RunResult r = th::run_check(args, limited(dir.path, limit));
-    while ((r.status == 127 || r.status == th::kNoSetup) && limit < 64 * MiB) {
-        limit += 64 * KiB;
-        r = th::run_check(args, limited(dir.path, limit));
-    }
-    for (const uint64_t start = limit; limit < start + 128 * MiB;
-         limit += 32 * KiB, r = th::run_check(args, limited(dir.path, limit))) {
-        SCOPED_TRACE("limit " + std::to_string(limit / KiB) + " KiB");
-        if (r.status == 0) {
-            EXPECT_EQ(r.out, unlimited.out);
-            EXPECT_EQ(r.err, "");
-            break;
-        }
-        ASSERT_EQ(r.status, 2) << r.err;
-        if (r.err == "Error: Can't allocate memory to check big.snd.\n") {
-            EXPECT_EQ(r.out, small_summary);
-            failed_alone = true;
-        } else {
-            // Too little even for the command line.
-            EXPECT_EQ(r.err, kNoMemory);
-            EXPECT_EQ(r.out, "");
-        }
-    }
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(failed_alone);
+    const std::string big_failed = "Error: Can't allocate memory to check big.snd.\n";
+    LimitedRun run = [&](uint64_t limit) { return th::run_check(args, limited(dir.path, limit)); };
+    auto message_of = [](const th::RunResult& r) { return r.err; };
+    auto check_failed = [&](const th::RunResult& r) {
+        // Only big.snd fails, or, with too little even for the command line, the run.
+        EXPECT_EQ(r.out, r.err == big_failed ? small_summary : std::string());
+    };
+    Sweep s = sweep(run, unlimited, 32 * KiB, message_of, check_failed,
+                    Failure{2, {big_failed, kNoMemory}});
+    EXPECT_TRUE(s.completed);
+    EXPECT_NE(std::find(s.messages.begin(), s.messages.end(), big_failed), s.messages.end())
+        << show(s.messages);
 }
 
 // ---- Each allocation in turn ----------------------------------------------------------
