@@ -98,7 +98,7 @@ bool is_sound_copy(const std::string& wav, const uint8_t* snd, size_t size) {
     return false;
 }
 
-void check_messages(const std::string& text, int result) {
+void check_messages(const std::string& text, bool completed) {
     if (!text.empty() && text.back() != '\n') fail("diagnostic text does not end with a line feed");
     std::vector<std::string> lines = split_lines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -106,10 +106,10 @@ void check_messages(const std::string& text, int result) {
         bool error = starts_with(line, "Error: ");
         if (!error && !starts_with(line, "Warning: ") && !starts_with(line, "Notice: "))
             fail("diagnostic line without a known prefix", line);
-        if (error && (result == 1 || i + 1 != lines.size()))
+        if (error && (completed || i + 1 != lines.size()))
             fail("an error that did not end the run", line);
     }
-    if (result == 0 && (lines.empty() || !starts_with(lines.back(), "Error: ")))
+    if (!completed && (lines.empty() || !starts_with(lines.back(), "Error: ")))
         fail("failed run without an error message as its last line");
 }
 
@@ -410,20 +410,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (opts & OPT_OUTPUT) options.output = OUTPUT_NAME;
     if (opts & OPT_ERROR) options.error = ERROR_NAME;
 
-    int result = run_extraction(options) == TResult::ok ? 1 : 0;
+    bool completed = run_extraction(options) == TResult::ok;
 
     std::string text;
     std::string messages;
     if (opts & OPT_ERROR) {
         if (!read_whole(ERROR_NAME, messages)) fail("no diagnostic messages file");
-        check_messages(messages, result);
+        check_messages(messages, completed);
     }
     std::vector<TListedSound> listed;
     bool have_listing = false;
     if (opts & OPT_OUTPUT) {
         if (!read_whole(OUTPUT_NAME, text)) fail("no output text file");
-        if (result == 0 && !text.empty()) fail("failed run wrote output text");
-        if (result == 1) {
+        if (!completed && !text.empty()) fail("failed run wrote output text");
+        if (completed) {
             listed = check_listing(text, opts, cwd, snd, snd_size);
             have_listing = true;
         }
