@@ -77,7 +77,7 @@ void print_finding(TCheckRun& run, TFindingLevel level, const char* where, const
 }
 
 void finding(TCheckRun& run, TFindingLevel level, const char* where, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+    HALVORN_PRINTF(4, 5);
 void finding(TCheckRun& run, TFindingLevel level, const char* where, const char* format, ...) {
     char text[512];
     va_list args;

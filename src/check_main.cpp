@@ -45,7 +45,7 @@ int final_status(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    open_standard_descriptors();
+    os_prepare_standard_streams();
     if (!has_exception_memory()) {
         out_of_memory_status();
         return STATUS_FAILED;
@@ -54,7 +54,10 @@ int main(int argc, char** argv) {
     // own): the command line.
     try {
         TCheckOptions options;
-        if (std::optional<int> status = parse_arguments(argc, argv, options)) return *status;
+        TArguments arguments = os_arguments(argc, argv);
+        if (std::optional<int> status =
+                parse_arguments(arguments.count(), arguments.values(), options))
+            return *status;
         if (options.inputs.empty()) {
             show_screens(HALVORN_CHECK_COMMAND);
             return STATUS_FAILED;

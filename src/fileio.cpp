@@ -2,11 +2,6 @@
 
 #include "fileio.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -16,18 +11,20 @@
 #include <set>
 #include <utility>
 
+#include "platform.h"
+
 // ---- Descriptors ---------------------------------------------------------------------------
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
-        if (fd >= 0) close(fd);
+        if (fd >= 0) os_close(fd);
         fd = other.release();
     }
     return *this;
 }
 
 Fd::~Fd() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) os_close(fd);
 }
 
 int Fd::release() noexcept {
@@ -52,8 +49,8 @@ bool fill_from(TReadWindow& w, uint64_t start, size_t limit) {
     w.window_length = 0;
     limit = std::min(limit, w.window.size());
     while (w.window_length < limit) {
-        ssize_t n = pread(w.fd, w.window.data() + w.window_length, limit - w.window_length,
-                          static_cast<off_t>(w.window_start + w.window_length));
+        ssize_t n = os_read_at(w.fd, w.window.data() + w.window_length, limit - w.window_length,
+                               w.window_start + w.window_length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             if (w.read_error == 0) w.read_error = errno;
@@ -111,21 +108,9 @@ bool window_read_failed(const TReadWindow& w, uint64_t offset, uint64_t length, 
 
 // ---- Reads, writes and copies --------------------------------------------------------------
 
-void open_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // The lowest free number is `fd` itself, the lower ones being open.
-        int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
-}
-
 bool write_all(int fd, const unsigned char* data, size_t length) {
     while (length > 0) {
-        ssize_t n = write(fd, data, length);
+        ssize_t n = os_write(fd, data, length);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -137,7 +122,7 @@ bool write_all(int fd, const unsigned char* data, size_t length) {
 ssize_t read_full(int fd, unsigned char* dst, size_t length) {
     size_t got = 0;
     while (got < length) {
-        ssize_t n = read(fd, dst + got, length - got);
+        ssize_t n = os_read(fd, dst + got, length - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
@@ -148,9 +133,8 @@ ssize_t read_full(int fd, unsigned char* dst, size_t length) {
 
 TKernelCopy kernel_copy(int in, uint64_t& in_offset, uint64_t& left, int out) {
     while (left > 0) {
-        loff_t from = static_cast<loff_t>(in_offset);
         size_t step = static_cast<size_t>(std::min<uint64_t>(left, 1u << 30));
-        ssize_t n = copy_file_range(in, &from, out, nullptr, step, 0);
+        ssize_t n = os_copy_file_range(in, in_offset, out, step);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) return TKernelCopy::end_of_input;
         if (n < 0) {
@@ -178,7 +162,7 @@ TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned cha
         case TKernelCopy::unsupported:
             while (left > 0) {
                 size_t step = static_cast<size_t>(std::min<uint64_t>(left, buffer_size));
-                ssize_t n = pread(in, buffer, step, static_cast<off_t>(at));
+                ssize_t n = os_read_at(in, buffer, step, at);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) {
                     result = TCopy::read_failed;
@@ -204,17 +188,15 @@ TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned cha
 // ---- Syncs ---------------------------------------------------------------------------------
 
 bool sync_file(int fd) {
-    while (fsync(fd) != 0)
+    while (!os_sync_file(fd))
         if (errno != EINTR) return false;
     return true;
 }
 
-Fd open_directory(const std::string& path) {
-    return Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
+Fd open_directory(const std::string& path) { return Fd(os_open_directory(path)); }
 
 bool sync_directory(int fd) {
-    while (fsync(fd) != 0) {
+    while (!os_sync_directory(fd)) {
         if (errno == EINVAL) return true;
         if (errno != EINTR) return false;
     }
@@ -224,19 +206,19 @@ bool sync_directory(int fd) {
 // ---- Whole files ---------------------------------------------------------------------------
 
 bool read_whole_file(const std::string& name, std::string& text, bool& regular) {
-    Fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(os_open_read(name, true));
     if (fd.fd < 0) return false;
-    struct stat st;
-    if (fstat(fd.fd, &st) != 0) return false;
-    if (S_ISDIR(st.st_mode)) {
+    TFileStatus st;
+    if (!os_file_status(fd.fd, st)) return false;
+    if (st.kind == TFileKind::directory) {
         errno = EISDIR;
         return false;
     }
-    regular = S_ISREG(st.st_mode);
-    if (regular) text.reserve(static_cast<size_t>(st.st_size));
+    regular = st.kind == TFileKind::regular;
+    if (regular) text.reserve(static_cast<size_t>(st.size));
     char chunk[1 << 16];
     for (;;) {
-        ssize_t n = read(fd.fd, chunk, sizeof chunk);
+        ssize_t n = os_read(fd.fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
@@ -246,29 +228,11 @@ bool read_whole_file(const std::string& name, std::string& text, bool& regular) 
 
 // ---- Paths ---------------------------------------------------------------------------------
 
-namespace {
-
-// A string of the C library's, freed on every path.
-struct FreeString {
-    void operator()(char* p) const { std::free(p); }
-};
-using CString = std::unique_ptr<char, FreeString>;
-
-// The text of `owned`, or nothing when it is null (errno set); a null
-// result for want of memory throws.
-std::optional<std::string> string_of(const CString& owned) {
-    if (!owned && errno == ENOMEM) throw std::bad_alloc();
-    if (!owned) return std::nullopt;
-    return std::string(owned.get());
-}
-
-}  // namespace
-
 std::optional<std::string> canonical_path(const std::string& path) {
-    return string_of(CString(canonicalize_file_name(path.c_str())));
+    return os_canonical_path(path);
 }
 
-std::optional<std::string> current_directory() { return string_of(CString(getcwd(nullptr, 0))); }
+std::optional<std::string> current_directory() { return os_current_directory(); }
 
 std::string canonical_path_or_same(const std::string& path) {
     std::optional<std::string> resolved = canonical_path(path);
@@ -276,65 +240,72 @@ std::string canonical_path_or_same(const std::string& path) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-        if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    TFileStatus sa, sb;
+    if (os_status(a, sa) && os_status(b, sb) && os_same_identity(sa, sb)) return true;
     return canonical_path_or_same(a) == canonical_path_or_same(b);
 }
 
+size_t last_separator(std::string_view path) {
+    for (size_t i = path.size(); i > 0; --i)
+        if (os_is_separator(path[i - 1])) return i - 1;
+    return std::string_view::npos;
+}
+
+char separator_of(std::string_view path) {
+    size_t at = last_separator(path);
+    return at == std::string_view::npos ? '/' : path[at];
+}
+
 std::string directory_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    size_t root = os_root_length(path);
+    size_t slash = last_separator(path);
+    if (slash == std::string::npos || slash < root) return root > 0 ? path.substr(0, root) : ".";
+    return path.substr(0, std::max(slash, root));
 }
 
 std::string path_in(const std::string& dir, std::string_view path) {
-    if (!path.empty() && path[0] == '/') return std::string(path);
+    if (os_root_length(path) > 0) return std::string(path);
     std::string joined = dir;
-    if (joined.empty() || joined.back() != '/') joined += '/';
+    if (joined.empty() || !os_is_separator(joined.back())) joined += separator_of(dir);
     joined.append(path.data(), path.size());
     return joined;
 }
 
 bool lies_in_directory(const std::string& path, const std::string& directory) {
-    size_t slash = path.rfind('/');
+    size_t slash = last_separator(path);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return false;
     // A directory that does not exist holds no file, nor can one be created in it.
     std::optional<std::string> dir = canonical_path(directory_of(path));
     if (!dir) return errno == ENOENT || errno == ENOTDIR;
     std::string top = canonical_path_or_same(directory);
-    if (top == "/") return true;
-    return *dir == top || dir->compare(0, top.size() + 1, top + "/") == 0;
+    if (os_root_length(top) == top.size()) return dir->compare(0, top.size(), top) == 0;
+    return *dir == top || (dir->size() > top.size() && dir->compare(0, top.size(), top) == 0 &&
+                           os_is_separator((*dir)[top.size()]));
 }
 
 // ---- Directory walks -------------------------------------------------------------------
 
 bool is_directory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    TFileStatus st;
+    return os_status(path, st) && st.kind == TFileKind::directory;
 }
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
-
-// What a directory entry is to the walk, from its type where the directory
-// tells it, else from lstat.
+// What a directory entry is to the walk, from its kind where the directory
+// tells it, else from its status.
 enum class TEntryKind { directory, file, skipped };
 
-TEntryKind entry_kind(const std::string& path, unsigned char type) {
-    struct stat st;
-    if (type == DT_UNKNOWN) {
-        if (lstat(path.c_str(), &st) != 0) return TEntryKind::file;  // the check will say why
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+TEntryKind entry_kind(const std::string& path, const TDirectoryEntry& entry) {
+    TFileStatus st;
+    TFileKind kind = entry.kind;
+    if (!entry.kind_known) {
+        if (!os_link_status(path, st)) return TEntryKind::file;  // the check will say why
+        kind = st.kind;
     }
-    if (type == DT_DIR) return TEntryKind::directory;
-    if (type == DT_LNK && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (kind == TFileKind::directory) return TEntryKind::directory;
+    if (kind == TFileKind::symlink && os_status(path, st) && st.kind == TFileKind::directory)
         return TEntryKind::skipped;  // a link to a directory is not followed
     return TEntryKind::file;
 }
@@ -347,36 +318,31 @@ std::vector<TFoundFile> find_files(const std::string& root, bool (*keep)(const c
     // path longer than the one that led to it: a directory met twice is
     // walked under the first of its paths.
     std::set<std::string> pending{root};
-    std::set<std::pair<dev_t, ino_t>> walked;
+    std::set<std::pair<uint64_t, uint64_t>> walked;
     while (!pending.empty()) {
         std::string dir = std::move(pending.extract(pending.begin()).value());
-        Dir d(opendir(dir.c_str()));
-        struct stat st;
-        if (!d || fstat(dirfd(d.get()), &st) != 0) {
-            int error = errno;
+        bool opened = false;
+        TFileStatus st;
+        std::vector<TDirectoryEntry> entries;
+        int error = os_list_directory(dir, opened, st, entries);
+        if (!opened) {
             found.push_back(TFoundFile{std::move(dir), error});
             continue;
         }
-        if (!walked.insert({st.st_dev, st.st_ino}).second) continue;
-        std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-        for (;;) {
-            errno = 0;
-            const dirent* e = readdir(d.get());
-            if (!e) {
-                int error = errno;
-                if (error != 0) found.push_back(TFoundFile{dir, error});
-                break;
-            }
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            std::string path = prefix + e->d_name;
-            switch (entry_kind(path, e->d_type)) {
+        if (!walked.insert({st.device, st.index}).second) continue;
+        std::string prefix =
+            dir.empty() || os_is_separator(dir.back()) ? dir : dir + separator_of(dir);
+        for (const TDirectoryEntry& entry : entries) {
+            std::string path = prefix + entry.name;
+            switch (entry_kind(path, entry)) {
                 case TEntryKind::directory: pending.insert(std::move(path)); break;
                 case TEntryKind::file:
-                    if (keep(e->d_name)) found.push_back(TFoundFile{std::move(path), 0});
+                    if (keep(entry.name.c_str())) found.push_back(TFoundFile{std::move(path), 0});
                     break;
                 case TEntryKind::skipped: break;
             }
         }
+        if (error != 0) found.push_back(TFoundFile{dir, error});
     }
     std::sort(found.begin(), found.end(),
               [](const TFoundFile& a, const TFoundFile& b) { return a.path < b.path; });

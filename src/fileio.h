@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform.h"
+
 // An owned file descriptor, closed on every path.
 struct Fd {
     int fd = -1;
@@ -61,11 +63,6 @@ size_t window_read_at(TReadWindow& w, uint64_t offset, unsigned char* dst, size_
 // stopped by a failed read, not by the end of the file: the file holds more
 // of them, and a read failed.
 bool window_read_failed(const TReadWindow& w, uint64_t offset, uint64_t length, uint64_t got);
-
-// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null, in
-// the mode that makes its use fail (read-only for 1 and 2, write-only for
-// 0), so that no file opened later takes a standard stream's number.
-void open_standard_descriptors();
 
 // Writes all `length` bytes to `fd`; false on an error.
 bool write_all(int fd, const unsigned char* data, size_t length);
@@ -127,10 +124,17 @@ std::string canonical_path_or_same(const std::string& path);
 // names themselves, where they do not resolve).
 bool same_file(const std::string& a, const std::string& b);
 
-// The directory part of `path` (up to its last "/", without it; "/" for a
-// file in the root directory; "." without a "/").
+// The place of the last separator in `path` ("/", and on Windows "\" too),
+// npos without one.
+size_t last_separator(std::string_view path);
+// The separator that `path` uses last: "/" without one.
+char separator_of(std::string_view path);
+// The directory part of `path` (up to its last separator, without it; the
+// root, "/" or on Windows "C:\" or "C:", for a file in a root directory;
+// "." without a separator).
 std::string directory_of(const std::string& path);
-// `path` when absolute, else `path` in directory `dir`.
+// `path` when absolute, else `path` in directory `dir`, joined by the
+// separator `dir` uses.
 std::string path_in(const std::string& dir, std::string_view path);
 // Whether `path` names a file (not "." or "..") whose directory, with every
 // link resolved, is `directory` or lies below it. True when that directory

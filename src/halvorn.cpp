@@ -15,10 +15,6 @@
 
 #include "halvorn.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -38,7 +34,7 @@
 
 namespace {
 
-void message(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void message(FILE* stream, const char* format, ...) HALVORN_PRINTF(2, 3);
 void message(FILE* stream, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -49,8 +45,9 @@ void message(FILE* stream, const char* format, ...) {
 // ---- File-name preparation -------------------------------------------------------------
 
 // Characters that the output text and diagnostic messages file names may not
-// hold: they are created in the current directory.
-constexpr const char* INVALID_CHARS = "/";
+// hold: they are created in the current directory. The path separators: "/",
+// and on Windows "\\" too.
+const char* const INVALID_CHARS = os_separators();
 
 // The last component of a path, split at its last ".".
 struct TFileName {
@@ -59,18 +56,19 @@ struct TFileName {
 };
 
 TFileName split_file_name(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = last_separator(path);
     size_t component = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot < component) dot = path.size();
     return {path.substr(component, dot - component), path.substr(dot)};
 }
 
-// The directory in which the listing's relative paths lie, ending in "/";
+// The directory in which the listing's relative paths lie, as the system
+// writes it, ending in its separator;
 // nothing when the current directory cannot be determined (it was removed).
 std::optional<std::string> listing_directory() {
     std::optional<std::string> dir = current_directory();
-    if (dir && (dir->empty() || dir->back() != '/')) *dir += '/';
+    if (dir && (dir->empty() || !os_is_separator(dir->back()))) *dir += separator_of(*dir);
     return dir;
 }
 
@@ -112,7 +110,7 @@ struct TSndNames {
     // path when it resolves, else as typed (to fail when it is opened).
     std::string path;
     std::optional<std::string> subdir;  // under -d: the SND file's name without its extension
-    // Under -p: the directory of the listed paths, ending in "/".
+    // Under -p: the directory of the listed paths, ending in its separator.
     std::optional<std::string> absolute_path;
 };
 
@@ -374,7 +372,7 @@ TResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWaveEle
     format_wave_filename(element, name);
     std::string path = run.names.subdir ? *run.names.subdir + "/" + name : std::string(name);
 
-    Fd wav(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd wav(os_create(path, true));
     if (wav.fd < 0) {
         message(run.messages, "Error: Can't create/overwrite %s.\n", path.c_str());
         return TResult::failed;
@@ -384,7 +382,7 @@ TResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWaveEle
                           : 0;
     TCopy copy = copy_sound_data(run.archive.snd, offset, length, wav.fd);
     bool written = copy != TCopy::write_failed;
-    if (close(wav.release()) != 0) written = false;
+    if (os_close(wav.release()) != 0) written = false;
     if (copy == TCopy::read_failed) return read_failure(run);
     if (!written) {
         message(run.messages, "Error: Can't write WAV data to %s.\n", path.c_str());
@@ -414,9 +412,9 @@ void sort_sound_list(TSoundList& list_wav) {
 // Empties `file` when it is a regular file (a device or a pipe has nothing
 // to empty); false when that failed.
 bool truncate_regular_file(FILE* file) {
-    struct stat st;
+    TFileStatus st;
     int fd = fileno(file);
-    return fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0);
+    return os_file_status(fd, st) && (st.kind != TFileKind::regular || os_truncate(fd));
 }
 
 // Writes the whole output text, the sounds in list order; records in the
@@ -437,10 +435,16 @@ TResult write_output_text(TRun& run) {
         details->sort = options.sort;
     }
     // Every path is printed relative to the listing's directory, with the
-    // subdirectory under -d and that directory under -p.
+    // subdirectory under -d and that directory under -p. The subdirectory
+    // is joined by the separator of the directory under -p, else by the one
+    // the SND file's name uses ("/" on POSIX).
     std::string prefix;
-    if (options.use_absolute_paths && run.names.absolute_path) prefix = *run.names.absolute_path;
-    if (run.names.subdir) prefix += *run.names.subdir + "/";
+    char separator = options.input ? separator_of(*options.input) : '/';
+    if (options.use_absolute_paths && run.names.absolute_path) {
+        prefix = *run.names.absolute_path;
+        separator = separator_of(prefix);
+    }
+    if (run.names.subdir) prefix += *run.names.subdir + separator;
 
     TListingWriter out;
     listing_start(out, run.output);
@@ -517,7 +521,7 @@ TResult open_archive(TRun& run) {
 // and it does not exist yet.
 TResult make_subdirectory(TRun& run) {
     const std::optional<std::string>& subdir = run.names.subdir;
-    if (!subdir || !run.options.extract || mkdir(subdir->c_str(), 0777) == 0 || errno == EEXIST)
+    if (!subdir || !run.options.extract || os_make_directory(*subdir) || errno == EEXIST)
         return TResult::ok;
     message(run.messages, "Error: Can't create %s directory.\n", subdir->c_str());
     return TResult::failed;
@@ -570,12 +574,13 @@ TResult sort_sounds(TRun& run) {
 bool open_named_stream(const std::optional<std::string>& name, const char* kind, bool truncate,
                        FileHandle& file, FILE*& stream) {
     if (!name) return true;
-    int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+    int fd = os_create(*name, truncate);
     if (fd >= 0) {
-        file.reset(fdopen(fd, "w"));
+        // "b": on Windows too, the bytes written are the bytes given.
+        file.reset(fdopen(fd, "wb"));
         if (!file) {
             int error = errno;
-            close(fd);
+            os_close(fd);
             if (error == ENOMEM) throw std::bad_alloc();
         }
     }

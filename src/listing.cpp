@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "halvorn_version.h"
+#include "platform.h"
 
 namespace {
 
@@ -95,10 +95,7 @@ void listing_put_details(TListingWriter& w, const TListingDetails& d) {
     text += "\n; Extracted with Halvorn version ";
     text += HALVORN_VERSION;
     text += "\n; ";
-    time_t now = time(nullptr);
-    char date[64] = {};
-    if (!ctime_r(&now, date)) std::strcpy(date, "\n");
-    text += date;
+    text += os_date();
     text += "; With the following option(s):\n";
     if (d.extract) text += ";\t- Create WAV files\n";
     if (d.use_subdir) text += ";\t- Create subdirectory for WAV files\n";

@@ -51,12 +51,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    open_standard_descriptors();
+    os_prepare_standard_streams();
     if (!has_exception_memory()) return out_of_memory_status();
     // Memory that no message of its own is for, from the command line to
     // the end of the run.
     try {
-        return run(argc, argv);
+        TArguments arguments = os_arguments(argc, argv);
+        return run(arguments.count(), arguments.values());
     } catch (const std::bad_alloc&) {
         return out_of_memory_status();
     }

@@ -10,11 +10,6 @@
 
 #include "pack.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -39,20 +34,17 @@ namespace {
 
 // ---- The archive file ----------------------------------------------------------------
 
-std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 constexpr const char* TEMPORARY_TEMPLATE = ".halvorn-pack.XXXXXX";
 
 // Gives the unnamed file a hidden name in its directory, from which a
 // rename can put it in the place of an existing file.
 bool name_unnamed(TArchiveFile& file) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // mkostemp picks a free name; the link takes it once it is free again.
+        // A temporary file picks a free name; the link takes it once it is free again.
         std::string name = path_in(file.directory, TEMPORARY_TEMPLATE);
-        Fd reserved(mkostemp(name.data(), O_CLOEXEC));
-        if (reserved.fd < 0 || unlink(name.c_str()) != 0) return false;
-        if (linkat(AT_FDCWD, fd_link(file.fd.fd).c_str(), AT_FDCWD, name.c_str(),
-                   AT_SYMLINK_FOLLOW) == 0) {
+        Fd reserved(os_create_temporary(name));
+        if (reserved.fd < 0 || !os_remove(name)) return false;
+        if (os_link_unnamed(file.fd.fd, name)) {
             file.temporary = name;
             return true;
         }
@@ -70,28 +62,15 @@ bool archive_create(TArchiveFile& file, const std::string& archive, bool allow_u
     // synced costs no run.
     file.directory_fd = open_directory(file.directory);
     if (file.directory_fd.fd < 0) return false;
+    // Where the system has no unnamed files, a named temporary file.
     if (allow_unnamed) {
-        // An unnamed file is given its name through /proc; without /proc
-        // (or unnamed files), a named temporary file does.
-        file.fd = Fd(open(file.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-        if (file.fd.fd >= 0) {
-            if (access(fd_link(file.fd.fd).c_str(), F_OK) == 0) return true;
-            file.fd = Fd();
-        }
+        file.fd = Fd(os_create_unnamed(file.directory));
+        if (file.fd.fd >= 0) return true;
     }
     std::string name = path_in(file.directory, TEMPORARY_TEMPLATE);
-    file.fd = Fd(mkostemp(name.data(), O_CLOEXEC));
+    file.fd = Fd(os_create_temporary(name));
     if (file.fd.fd < 0) return false;
     file.temporary = name;
-    // mkostemp creates the file for its owner only; give it the mode a new file gets.
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(file.fd.fd, 0666 & ~mask) != 0) {
-        int saved = errno;
-        archive_discard(file);
-        errno = saved;
-        return false;
-    }
     return true;
 }
 
@@ -101,12 +80,10 @@ namespace {
 // closes it. False (errno set) when either fails; after a failed close the
 // link is removed again.
 bool link_unnamed(TArchiveFile& file, const std::string& archive) {
-    if (linkat(AT_FDCWD, fd_link(file.fd.fd).c_str(), AT_FDCWD, archive.c_str(),
-               AT_SYMLINK_FOLLOW) != 0)
-        return false;
-    if (close(file.fd.release()) != 0) {
+    if (!os_link_unnamed(file.fd.fd, archive)) return false;
+    if (os_close(file.fd.release()) != 0) {
         int saved = errno;
-        unlink(archive.c_str());
+        os_remove(archive);
         errno = saved;
         return false;
     }
@@ -117,15 +94,8 @@ bool link_unnamed(TArchiveFile& file, const std::string& archive) {
 // over the file of that name under `replace`, else only to a free name.
 // False (errno set) when that fails.
 bool rename_temporary(TArchiveFile& file, const std::string& archive, bool replace) {
-    if (close(file.fd.release()) != 0) return false;
-    if (replace) return rename(file.temporary.c_str(), archive.c_str()) == 0;
-    if (renameat2(AT_FDCWD, file.temporary.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) ==
-        0)
-        return true;
-    // Without renameat2 here, a hard link refuses an existing name as well.
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    return link(file.temporary.c_str(), archive.c_str()) == 0 &&
-           (unlink(file.temporary.c_str()) == 0 || errno == ENOENT);
+    if (os_close(file.fd.release()) != 0) return false;
+    return os_rename(file.temporary, archive, replace);
 }
 
 }  // namespace
@@ -163,7 +133,7 @@ TCommit archive_commit(TArchiveFile& file, const std::string& archive, bool repl
 void archive_discard(TArchiveFile& file) {
     file.fd = Fd();
     file.directory_fd = Fd();
-    if (!file.temporary.empty()) unlink(file.temporary.c_str());
+    if (!file.temporary.empty()) os_remove(file.temporary);
     file.temporary.clear();
 }
 
@@ -202,13 +172,13 @@ enum class TWavFailure { none, read, not_regular, changed, too_large, write };
 
 // Whether a WAV file of status `st` can follow `size` bytes of archive;
 // `next` receives the archive's size with it.
-TWavFailure check_wav_stat(const struct stat& st, uint64_t size, uint64_t& next) {
-    if (S_ISDIR(st.st_mode)) {
+TWavFailure check_wav_stat(const TFileStatus& st, uint64_t size, uint64_t& next) {
+    if (st.kind == TFileKind::directory) {
         errno = EISDIR;
         return TWavFailure::read;
     }
-    if (!S_ISREG(st.st_mode)) return TWavFailure::not_regular;
-    uint64_t length = static_cast<uint64_t>(st.st_size);
+    if (st.kind != TFileKind::regular) return TWavFailure::not_regular;
+    uint64_t length = st.size;
     next = size + SND_SUBHEADER_SIZE + length;
     if (length > SND_MOST_BYTES || next > SND_MOST_BYTES) return TWavFailure::too_large;
     return TWavFailure::none;
@@ -219,12 +189,12 @@ TWavFailure check_wav_stat(const struct stat& st, uint64_t size, uint64_t& next)
 // read when they are at hand; the problems go to `findings`.
 TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav,
                        std::vector<TFinding>* findings) {
-    struct stat st;
-    if (fstat(wav, &st) != 0) return TWavFailure::read;
+    TFileStatus st;
+    if (!os_file_status(wav, st)) return TWavFailure::read;
     uint64_t next = 0;
     TWavFailure checked = check_wav_stat(st, w.size, next);
     if (checked != TWavFailure::none) return checked;
-    uint64_t length = static_cast<uint64_t>(st.st_size);
+    uint64_t length = st.size;
 
     TSndSubHeader sub;
     sub.offset_next = static_cast<uint32_t>(next);
@@ -328,10 +298,6 @@ TResult report_kept_archive(const std::string& archive, const char* what) {
     return TResult::failed;
 }
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The WAV file of a path of the listing, relative to `base`: the path as
 // written, or with "/" in place of each "\" when `windows`.
 std::string wav_path_of(const std::string& base, std::string_view path, bool windows) {
@@ -343,12 +309,12 @@ std::string wav_path_of(const std::string& base, std::string_view path, bool win
 // in place of each "\" (a listing saved on Windows); `windows` tells which.
 // `st` receives its status; false (errno set, by the last path tried)
 // when neither names a file.
-bool find_wav(const std::string& base, std::string_view path, bool& windows, struct stat& st) {
+bool find_wav(const std::string& base, std::string_view path, bool& windows, TFileStatus& st) {
     windows = false;
-    if (stat(wav_path_of(base, path, false).c_str(), &st) == 0) return true;
+    if (os_status(wav_path_of(base, path, false), st)) return true;
     if ((errno != ENOENT && errno != ENOTDIR) || path.find('\\') == std::string_view::npos)
         return false;
-    if (stat(wav_path_of(base, path, true).c_str(), &st) != 0) return false;
+    if (!os_status(wav_path_of(base, path, true), st)) return false;
     windows = true;
     return true;
 }
@@ -366,7 +332,7 @@ struct TPackRun {
     std::string archive;  // the archive's path
     std::string shown;    // the archive as messages name it
     // The file that -f replaces, when there is one.
-    std::optional<struct stat> old_archive;
+    std::optional<TFileStatus> old_archive;
     std::vector<bool> windows_paths;  // per entry: its WAV file's path is a Windows one
     TArchiveFile file;
     TArchiveWriter writer;
@@ -451,19 +417,18 @@ uint64_t dither_seed(const TListingEntry& entry) {
 
 void prepare_entry(TPackRun& run, size_t i, TPrepared& out) {
     const TListingEntry& entry = run.listing.entries[i];
-    // O_NONBLOCK: a FIFO named by the listing must not block the open.
-    out.wav = Fd(open(wav_path_of(run.base, entry.path, run.windows_paths[i]).c_str(),
-                      O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // A FIFO named by the listing must not block the open.
+    out.wav = Fd(os_open_read(wav_path_of(run.base, entry.path, run.windows_paths[i])));
     if (out.wav.fd < 0) {
         out.open_error = errno;
         return;
     }
     // Whatever cannot be looked at here is copied, and its failure reported there.
-    struct stat st;
-    if (fstat(out.wav.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    out.input_bytes = static_cast<uint64_t>(st.st_size);
+    TFileStatus st;
+    if (!os_file_status(out.wav.fd, st) || st.kind != TFileKind::regular) return;
+    out.input_bytes = st.size;
     unsigned char head[SOUND_KIND_BYTES];
-    ssize_t got = pread(out.wav.fd, head, sizeof head, 0);
+    ssize_t got = os_read_at(out.wav.fd, head, sizeof head, 0);
     if (got < 0) return;
     TSoundKind kind = sound_kind(head, static_cast<size_t>(got));
     bool convert = kind != TSoundKind::wav && kind != TSoundKind::other;
@@ -548,10 +513,7 @@ void preparer_loop(TPreparers& p) {
 // The threads the run converts on: -j, else the CPUs this process may use.
 unsigned thread_count(const TPackOptions& options) {
     if (options.threads != 0) return options.threads;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
+    return os_usable_processors();
 }
 
 // Starts the threads; with one (or none that could be started), the
@@ -763,16 +725,17 @@ TResult place_archive(TPackRun& run) {
 
     // The file that -f replaces: a regular file, or a link to one, that is
     // neither the listing nor one of its WAV files.
-    struct stat st;
-    if (lstat(run.archive.c_str(), &st) == 0) {
+    TFileStatus st;
+    if (os_link_status(run.archive, st)) {
         if (!options.replace) return report_existing_archive(run.shown);
-        if (stat(run.archive.c_str(), &st) == 0) {  // else a dangling link, replaced
-            if (S_ISDIR(st.st_mode)) return report_kept_archive(run.shown, "is a directory");
-            if (!S_ISREG(st.st_mode))
+        if (os_status(run.archive, st)) {  // else a dangling link, replaced
+            if (st.kind == TFileKind::directory)
+                return report_kept_archive(run.shown, "is a directory");
+            if (st.kind != TFileKind::regular)
                 return report_kept_archive(run.shown, "is not a regular file");
-            struct stat listing_st;
-            if (run.regular && stat(run.listing_name.c_str(), &listing_st) == 0 &&
-                same_inode(st, listing_st))
+            TFileStatus listing_st;
+            if (run.regular && os_status(run.listing_name, listing_st) &&
+                os_same_identity(st, listing_st))
                 return report_kept_archive(run.shown, "is the listing file");
             run.old_archive = st;
         }
@@ -790,7 +753,7 @@ TResult survey_wavs(TPackRun& run) {
     bool sizes_known = !conversion_asked(run.options);
     for (size_t i = 0; i < entries.size(); ++i) {
         const TListingEntry& entry = entries[i];
-        struct stat wav_st;
+        TFileStatus wav_st;
         bool windows = false;
         bool found = find_wav(run.base, entry.path, windows, wav_st);
         run.windows_paths[i] = windows;
@@ -798,7 +761,7 @@ TResult survey_wavs(TPackRun& run) {
         TWavFailure failure = !found ? TWavFailure::read : check_wav_stat(wav_st, size, size);
         if (failure != TWavFailure::none)
             return report_wav_failure(run.listing_name, run.base, entry, failure, errno);
-        if (run.old_archive && same_inode(wav_st, *run.old_archive)) {
+        if (run.old_archive && os_same_identity(wav_st, *run.old_archive)) {
             listing_message(run.listing_name, entry.line,
                             "The archive " + run.shown + " is the WAV file " +
                                 shown_wav(run.base, entry) + "; it is not replaced");
@@ -817,7 +780,7 @@ TResult start_archive(TPackRun& run) {
         return TResult::failed;
     }
     // An archive that replaces another keeps its permissions.
-    if (run.old_archive && fchmod(run.file.fd.fd, run.old_archive->st_mode & 07777) != 0)
+    if (run.old_archive && !os_set_mode(run.file.fd.fd, run.old_archive->mode))
         return write_failed(run);
 
     TArchiveWriter& w = run.writer;
@@ -869,12 +832,12 @@ struct TQuietLibraries {
     explicit TQuietLibraries(TPackRun& r) : run(r) {
 #ifdef HALVORN_HAS_CONVERT
         fflush(stderr);
-        saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        Fd nowhere(open("/dev/null", O_WRONLY | O_CLOEXEC));
-        FILE* own = saved >= 0 && nowhere.fd >= 0 ? fdopen(saved, "w") : nullptr;
-        if (!own || dup2(nowhere.fd, STDERR_FILENO) < 0) {
+        saved = os_duplicate(fileno(stderr));
+        Fd nowhere(os_open_null());
+        FILE* own = saved >= 0 && nowhere.fd >= 0 ? fdopen(saved, "wb") : nullptr;
+        if (!own || !os_replace_descriptor(nowhere.fd, fileno(stderr))) {
             if (own) fclose(own);
-            else if (saved >= 0) close(saved);
+            else if (saved >= 0) os_close(saved);
             saved = -1;
             return;
         }
@@ -886,7 +849,7 @@ struct TQuietLibraries {
     TQuietLibraries& operator=(const TQuietLibraries&) = delete;
     ~TQuietLibraries() {
         if (run.err == stderr) return;
-        dup2(fileno(run.err), STDERR_FILENO);
+        os_replace_descriptor(fileno(run.err), fileno(stderr));
         // A message that could not be written makes the run's end fail, as on stderr.
         run.messages_lost = ferror(run.err) != 0;
         fclose(run.err);
@@ -899,7 +862,7 @@ struct TQuietLibraries {
 // are, unless the options or its kind have it converted.
 TResult append_entries(TPackRun& run) {
     run.started = std::chrono::steady_clock::now();
-    run.terminal = isatty(STDERR_FILENO) == 1;
+    run.terminal = os_is_terminal(fileno(stderr));
     TQuietLibraries quiet(run);
     TPreparers preparers(run);
     start_preparers(preparers, thread_count(run.options));

@@ -80,12 +80,15 @@ std::optional<int> parse_arguments(int argc, char** argv, TPackOptions& options)
 }  // namespace
 
 int main(int argc, char** argv) {
-    open_standard_descriptors();
+    os_prepare_standard_streams();
     if (!has_exception_memory()) return out_of_memory_status();
     // Every allocation failure, from the command line to the end of the run.
     try {
         TPackOptions options;
-        if (std::optional<int> status = parse_arguments(argc, argv, options)) return *status;
+        TArguments arguments = os_arguments(argc, argv);
+        if (std::optional<int> status =
+                parse_arguments(arguments.count(), arguments.values(), options))
+            return *status;
         if (!options.listing) return show_screens(HALVORN_PACK_COMMAND);
         return exit_status(pack_archive(options) == TResult::ok ? 0 : 1);
     } catch (const std::bad_alloc&) {

@@ -3,9 +3,6 @@
 
 #include "snd_format.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -53,17 +50,17 @@ void encode_snd_subheader(const TSndSubHeader& s, unsigned char* bytes) {
 }
 
 TSndOpen snd_open(TSndArchive& archive, const std::string& path) {
-    // O_NONBLOCK keeps a FIFO from blocking the open.
-    archive.file = Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st;
-    if (archive.file.fd < 0 || fstat(archive.file.fd, &st) != 0) return TSndOpen::failed;
-    if (S_ISDIR(st.st_mode)) {
+    // A FIFO does not block the open.
+    archive.file = Fd(os_open_read(path));
+    TFileStatus st;
+    if (archive.file.fd < 0 || !os_file_status(archive.file.fd, st)) return TSndOpen::failed;
+    if (st.kind == TFileKind::directory) {
         errno = EISDIR;
         return TSndOpen::failed;
     }
-    if (!S_ISREG(st.st_mode)) return TSndOpen::not_regular;
+    if (st.kind != TFileKind::regular) return TSndOpen::not_regular;
     archive.snd.fd = archive.file.fd;
-    archive.snd.size = static_cast<uint64_t>(st.st_size);
+    archive.snd.size = st.size;
 
     // A short header reads as if zero-filled.
     unsigned char bytes[SND_HEADER_SIZE] = {};

@@ -3,8 +3,6 @@
 
 #include "wav_format.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -13,6 +11,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "platform.h"
 
 namespace {
 
@@ -167,8 +166,7 @@ bool read_bytes(const TChunkSource& src, uint64_t at, unsigned char* dst, size_t
     }
     size_t done = 0;
     while (done < length) {
-        ssize_t n =
-            pread(src.fd, dst + done, length - done, static_cast<off_t>(src.offset + at + done));
+        ssize_t n = os_read_at(src.fd, dst + done, length - done, src.offset + at + done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) {  // the file is shorter than it was: it changed under us
@@ -200,7 +198,7 @@ std::string chunk_name(const unsigned char* id) {
 }
 
 void add(std::vector<TFinding>& findings, TFindingLevel level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    HALVORN_PRINTF(3, 4);
 void add(std::vector<TFinding>& findings, TFindingLevel level, const char* format, ...) {
     char text[256];
     va_list args;

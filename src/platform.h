@@ -1,0 +1,196 @@
+// The operating system's calls behind the file helpers (fileio.h) and the
+// engines: one interface, with a POSIX implementation (platform_posix.cpp)
+// and a Windows one (platform_win.cpp); the build compiles the one for its
+// system. Names are UTF-8 on both: the Windows side converts them to and
+// from the system's wide characters. A call that fails returns -1 or false
+// and sets errno, as the POSIX calls do; on Windows the system's error is
+// mapped to the nearest errno.
+//
+// Files are C runtime descriptors on both systems, in binary mode on
+// Windows, so that the bytes written are the bytes given (line feeds, never
+// carriage returns and line feeds).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The format check of a function that formats as printf does. The Windows
+// build formats with mingw-w64's own printf, which knows C99's formats
+// (%zu), and is checked against those; the one platform test outside the
+// implementations.
+#if defined(_WIN32)
+#define HALVORN_PRINTF(format_index, first_argument) \
+    __attribute__((format(gnu_printf, format_index, first_argument)))
+#else
+#define HALVORN_PRINTF(format_index, first_argument) \
+    __attribute__((format(printf, format_index, first_argument)))
+#endif
+
+// ---- Start of a command ------------------------------------------------------------------
+
+// The command line in UTF-8: `argv` itself on POSIX, the wide-character
+// command line converted on Windows (not the ANSI code page, which cannot
+// hold every name).
+struct TArguments {
+    std::vector<std::string> text;
+    std::vector<char*> pointers;  // into `text`, then a null pointer
+    int count() const { return static_cast<int>(text.size()); }
+    char** values() { return pointers.data(); }
+};
+// Throws std::bad_alloc.
+TArguments os_arguments(int argc, char** argv);
+
+// Makes the standard streams fit for the run: on POSIX each of the
+// descriptors 0, 1 and 2 that is closed is opened on /dev/null, in the mode
+// that makes its use fail (read-only for 1 and 2, write-only for 0), so that
+// no file opened later takes a standard stream's number; on Windows the three
+// are put in binary mode.
+void os_prepare_standard_streams();
+
+// ---- Paths -------------------------------------------------------------------------------
+
+// Whether `c` separates the parts of a path: "/", and on Windows "\" too.
+bool os_is_separator(char c);
+// The characters that separate the parts of a path, as a string.
+const char* os_separators();
+// The length of the root that starts `path`: "/" on POSIX; on Windows a
+// drive ("C:", "C:\"), a root ("\") or a server's share ("\\server\share\").
+// 0 for a relative path.
+size_t os_root_length(std::string_view path);
+
+// The canonical absolute path of `path` (every link resolved, on Windows
+// with the drive and the names' case as the system writes them), or nothing
+// (errno set) when it cannot be resolved. Throws std::bad_alloc.
+std::optional<std::string> os_canonical_path(const std::string& path);
+// The current directory as the system writes it ("/home/me", "C:\Users\me"),
+// or nothing (errno set). Throws std::bad_alloc.
+std::optional<std::string> os_current_directory();
+
+// ---- File status -------------------------------------------------------------------------
+
+enum class TFileKind { regular, directory, symlink, other };
+
+// What halvorn needs of a file's status.
+struct TFileStatus {
+    TFileKind kind = TFileKind::other;
+    uint64_t size = 0;
+    // The file's identity: device and inode on POSIX, volume serial number
+    // and file index on Windows. Two names with the same identity name the
+    // same file (hard links, other spellings, other case).
+    uint64_t device = 0;
+    uint64_t index = 0;
+    unsigned mode = 0;  // permission bits (on Windows 0444 for a read-only file, else 0666)
+};
+
+// The status of the file `path` names, links followed.
+bool os_status(const std::string& path, TFileStatus& status);
+// The status of `path` itself: a symbolic link is TFileKind::symlink.
+bool os_link_status(const std::string& path, TFileStatus& status);
+// The status of the open file `fd`.
+bool os_file_status(int fd, TFileStatus& status);
+// Whether two statuses are of the same file.
+bool os_same_identity(const TFileStatus& a, const TFileStatus& b);
+
+// ---- Opening, reading and writing ----------------------------------------------------------
+
+// Opens `path` for reading; a directory opens too (its status tells).
+// Without `blocking`, the open of a FIFO does not wait for a writer, nor do
+// its reads (for callers that read regular files only). -1 on an error.
+int os_open_read(const std::string& path, bool blocking = false);
+// Opens `path` for writing, creating it (permissions 0666 less the umask)
+// when it does not exist and emptying it under `truncate`. -1 on an error.
+int os_create(const std::string& path, bool truncate);
+int os_close(int fd);
+// As read(2) and write(2), EINTR included.
+ssize_t os_read(int fd, void* dst, size_t length);
+ssize_t os_write(int fd, const void* data, size_t length);
+// Reads up to `length` bytes at `offset` without moving the file position;
+// 0 at the end of the file.
+ssize_t os_read_at(int fd, void* dst, size_t length, uint64_t offset);
+// Empties the file.
+bool os_truncate(int fd);
+// Copies up to `length` bytes from `in` at `in_offset` to `out` at its file
+// position inside the kernel (copy_file_range); the count copied, 0 at the
+// end of `in`. Where the system has no such copy, -1 with errno ENOSYS.
+ssize_t os_copy_file_range(int in, uint64_t in_offset, int out, size_t length);
+
+// A new descriptor (above 2, closed on exec) of the file open as `fd`.
+int os_duplicate(int fd);
+// Opens the null device for writing ("/dev/null", on Windows "NUL").
+int os_open_null();
+// Makes the descriptor `to` a descriptor of the file open as `from` (dup2).
+bool os_replace_descriptor(int from, int to);
+// Whether `fd` is a terminal (on Windows: a console).
+bool os_is_terminal(int fd);
+
+// ---- Durability --------------------------------------------------------------------------
+
+// Makes what was written to `fd` durable (fsync; FlushFileBuffers on Windows).
+bool os_sync_file(int fd);
+// Opens the directory `path` for os_sync_directory. -1 on an error.
+int os_open_directory(const std::string& path);
+// Makes the names created, renamed or removed in the directory open as `fd`
+// durable. EINVAL: the file system syncs no directory. On Windows a no-op:
+// the renames are written through (MOVEFILE_WRITE_THROUGH).
+bool os_sync_directory(int fd);
+
+// ---- Directories -------------------------------------------------------------------------
+
+// Creates the directory `path` (permissions 0777 less the umask). EEXIST
+// when the name exists.
+bool os_make_directory(const std::string& path);
+
+// One entry of a directory, as its listing tells it.
+struct TDirectoryEntry {
+    std::string name;
+    TFileKind kind = TFileKind::other;
+    bool kind_known = true;  // false: the listing does not say; ask os_link_status
+};
+
+// Lists the directory `path`: its status in `status`, its entries (without
+// "." and "..") in `entries`, in no particular order. Returns 0, or the
+// errno of the failure: when `opened` is false the directory could not be
+// opened; else the listing ended early and `entries` holds what was read.
+int os_list_directory(const std::string& path, bool& opened, TFileStatus& status,
+                      std::vector<TDirectoryEntry>& entries);
+
+// ---- Replacing a file in one step ----------------------------------------------------------
+
+// Creates a file with no name in `directory`, which os_link_unnamed names
+// later; -1 where the system or the file system has no such files (on
+// Windows always, errno EOPNOTSUPP).
+int os_create_unnamed(const std::string& directory);
+// Gives the unnamed file `fd` the name `path`, which must be free (EEXIST).
+bool os_link_unnamed(int fd, const std::string& path);
+// Creates a new file of a name that is free: `name` ends in "XXXXXX", which
+// is replaced by the name's unique part. Its permissions are a new file's.
+// -1 on an error.
+int os_create_temporary(std::string& name);
+// Renames the closed file `from` to `to` in one step: over the file named
+// `to` (a link itself, not its target) under `replace`, else only when no
+// file has that name (EEXIST). On Windows the rename is written through
+// before it returns, and a read-only file of the name `to` is replaced too,
+// as POSIX's rename does.
+bool os_rename(const std::string& from, const std::string& to, bool replace);
+// Removes the file `path`.
+bool os_remove(const std::string& path);
+// Gives the open file `fd` the permission bits `mode` (on Windows: read-only
+// when `mode` lets nobody write).
+bool os_set_mode(int fd, unsigned mode);
+
+// ---- Processors --------------------------------------------------------------------------
+
+// The processors this process may run on (its affinity on Linux), at least 1.
+unsigned os_usable_processors();
+
+// ---- Time --------------------------------------------------------------------------------
+
+// The local date and time as ctime writes it ("Tue Dec 22 11:10:17 2026\n");
+// "\n" when it cannot be had.
+std::string os_date();

@@ -1,0 +1,267 @@
+// The operating system's calls on Linux and other POSIX systems.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "platform.h"
+
+// ---- Start of a command ------------------------------------------------------------------
+
+TArguments os_arguments(int argc, char** argv) {
+    TArguments arguments;
+    arguments.text.assign(argv, argv + argc);
+    for (std::string& argument : arguments.text) arguments.pointers.push_back(argument.data());
+    arguments.pointers.push_back(nullptr);
+    return arguments;
+}
+
+void os_prepare_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is `fd` itself, the lower ones being open.
+        int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+// ---- Paths -------------------------------------------------------------------------------
+
+bool os_is_separator(char c) { return c == '/'; }
+
+const char* os_separators() { return "/"; }
+
+size_t os_root_length(std::string_view path) { return !path.empty() && path[0] == '/' ? 1 : 0; }
+
+namespace {
+
+// A string of the C library's, freed on every path.
+struct FreeString {
+    void operator()(char* p) const { std::free(p); }
+};
+using CString = std::unique_ptr<char, FreeString>;
+
+// The text of `owned`, or nothing when it is null (errno set); a null
+// result for want of memory throws.
+std::optional<std::string> string_of(const CString& owned) {
+    if (!owned && errno == ENOMEM) throw std::bad_alloc();
+    if (!owned) return std::nullopt;
+    return std::string(owned.get());
+}
+
+}  // namespace
+
+std::optional<std::string> os_canonical_path(const std::string& path) {
+    return string_of(CString(canonicalize_file_name(path.c_str())));
+}
+
+std::optional<std::string> os_current_directory() { return string_of(CString(getcwd(nullptr, 0))); }
+
+// ---- File status -------------------------------------------------------------------------
+
+namespace {
+
+void fill_status(const struct stat& st, TFileStatus& status) {
+    status.kind = S_ISREG(st.st_mode)   ? TFileKind::regular
+                  : S_ISDIR(st.st_mode) ? TFileKind::directory
+                  : S_ISLNK(st.st_mode) ? TFileKind::symlink
+                                        : TFileKind::other;
+    status.size = static_cast<uint64_t>(st.st_size);
+    status.device = static_cast<uint64_t>(st.st_dev);
+    status.index = static_cast<uint64_t>(st.st_ino);
+    status.mode = static_cast<unsigned>(st.st_mode & 07777);
+}
+
+}  // namespace
+
+bool os_status(const std::string& path, TFileStatus& status) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    fill_status(st, status);
+    return true;
+}
+
+bool os_link_status(const std::string& path, TFileStatus& status) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    fill_status(st, status);
+    return true;
+}
+
+bool os_file_status(int fd, TFileStatus& status) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    fill_status(st, status);
+    return true;
+}
+
+bool os_same_identity(const TFileStatus& a, const TFileStatus& b) {
+    return a.device == b.device && a.index == b.index;
+}
+
+// ---- Opening, reading and writing ----------------------------------------------------------
+
+int os_open_read(const std::string& path, bool blocking) {
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC | (blocking ? 0 : O_NONBLOCK));
+}
+
+int os_create(const std::string& path, bool truncate) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+}
+
+int os_close(int fd) { return close(fd); }
+
+ssize_t os_read(int fd, void* dst, size_t length) { return read(fd, dst, length); }
+
+ssize_t os_write(int fd, const void* data, size_t length) { return write(fd, data, length); }
+
+ssize_t os_read_at(int fd, void* dst, size_t length, uint64_t offset) {
+    return pread(fd, dst, length, static_cast<off_t>(offset));
+}
+
+bool os_truncate(int fd) { return ftruncate(fd, 0) == 0; }
+
+ssize_t os_copy_file_range(int in, uint64_t in_offset, int out, size_t length) {
+    loff_t from = static_cast<loff_t>(in_offset);
+    return copy_file_range(in, &from, out, nullptr, length, 0);
+}
+
+int os_duplicate(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+int os_open_null() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
+
+bool os_replace_descriptor(int from, int to) { return dup2(from, to) >= 0; }
+
+bool os_is_terminal(int fd) { return isatty(fd) == 1; }
+
+// ---- Durability --------------------------------------------------------------------------
+
+bool os_sync_file(int fd) { return fsync(fd) == 0; }
+
+int os_open_directory(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool os_sync_directory(int fd) { return fsync(fd) == 0; }
+
+// ---- Directories -------------------------------------------------------------------------
+
+bool os_make_directory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+}  // namespace
+
+int os_list_directory(const std::string& path, bool& opened, TFileStatus& status,
+                      std::vector<TDirectoryEntry>& entries) {
+    Dir d(opendir(path.c_str()));
+    opened = false;
+    if (!d || !os_file_status(dirfd(d.get()), status)) return errno;
+    opened = true;
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(d.get());
+        if (!e) return errno;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        TDirectoryEntry entry;
+        entry.name = e->d_name;
+        switch (e->d_type) {
+            case DT_REG: entry.kind = TFileKind::regular; break;
+            case DT_DIR: entry.kind = TFileKind::directory; break;
+            case DT_LNK: entry.kind = TFileKind::symlink; break;
+            case DT_UNKNOWN: entry.kind_known = false; break;
+            default: entry.kind = TFileKind::other; break;
+        }
+        entries.push_back(std::move(entry));
+    }
+}
+
+// ---- Replacing a file in one step ----------------------------------------------------------
+
+namespace {
+
+// The name of an open file in /proc, through which it can be linked.
+std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+int os_create_unnamed(const std::string& directory) {
+    int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // The file is given its name through /proc: without /proc, it cannot be.
+    if (fd >= 0 && access(fd_link(fd).c_str(), F_OK) != 0) {
+        close(fd);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return fd;
+}
+
+bool os_link_unnamed(int fd, const std::string& path) {
+    return linkat(AT_FDCWD, fd_link(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+int os_create_temporary(std::string& name) {
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    // mkostemp creates the file for its owner only; give it the mode a new file gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+        int saved = errno;
+        close(fd);
+        unlink(name.c_str());
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool os_rename(const std::string& from, const std::string& to, bool replace) {
+    if (replace) return rename(from.c_str(), to.c_str()) == 0;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // Without renameat2 here, a hard link refuses an existing name as well.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    return link(from.c_str(), to.c_str()) == 0 && (unlink(from.c_str()) == 0 || errno == ENOENT);
+}
+
+bool os_remove(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool os_set_mode(int fd, unsigned mode) { return fchmod(fd, static_cast<mode_t>(mode)) == 0; }
+
+// ---- Processors --------------------------------------------------------------------------
+
+unsigned os_usable_processors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// ---- Time --------------------------------------------------------------------------------
+
+std::string os_date() {
+    time_t now = time(nullptr);
+    char date[64] = {};
+    if (!ctime_r(&now, date)) return "\n";
+    return date;
+}

@@ -1,0 +1,516 @@
+// The operating system's calls on Windows (10 and later), through the
+// wide-character functions: every name is converted from UTF-8 on its way
+// in and to UTF-8 on its way out, so that any name works whatever the ANSI
+// code page. Files are C runtime descriptors over the system's handles, in
+// binary mode.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <thread>
+
+#include "platform.h"
+
+namespace {
+
+// ---- Names and errors --------------------------------------------------------------------
+
+// `text` (UTF-8) in the system's wide characters; bytes that are no UTF-8
+// become U+FFFD.
+std::wstring wide(std::string_view text) {
+    if (text.empty()) return std::wstring();
+    int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                        length);
+    return result;
+}
+
+// The wide-character text `text` in UTF-8.
+std::string utf8(const wchar_t* text, size_t size) {
+    if (size == 0) return std::string();
+    int length =
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), result.data(), length, nullptr,
+                        nullptr);
+    return result;
+}
+
+// The errno nearest to the system's error `error`.
+int errno_of(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_CANNOT_MAKE: return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA: return EPIPE;
+        case ERROR_INVALID_HANDLE: return EBADF;
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_NEGATIVE_SEEK: return EINVAL;
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_INVALID_FUNCTION: return EOPNOTSUPP;
+        default: return EIO;
+    }
+}
+
+// Sets errno from the system's last error; returns `result`.
+template <typename T>
+T failed(T result) {
+    errno = errno_of(GetLastError());
+    return result;
+}
+
+// An owned handle, closed on every path.
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    bool valid() const { return h != INVALID_HANDLE_VALUE; }
+    HANDLE release() {
+        HANDLE handle = h;
+        h = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+};
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens `path` for its status (a directory too; with `link_itself`, a
+// symbolic link itself).
+HANDLE open_for_status(const std::string& path, bool link_itself) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    return CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                       flags, nullptr);
+}
+
+// A C runtime descriptor in binary mode that owns `handle`; -1 (and the
+// handle closed) on an error.
+int descriptor_of(Handle& handle, int flags) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.h), flags | _O_BINARY);
+    if (fd < 0) return -1;
+    handle.release();
+    _setmode(fd, _O_BINARY);
+    return fd;
+}
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+bool status_of(HANDLE h, bool link_itself, TFileStatus& status) {
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        status = TFileStatus{};  // a pipe, the console, a device
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return failed(false);
+    DWORD attributes = info.dwFileAttributes;
+    if (link_itself && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        status.kind = TFileKind::symlink;
+    else if (attributes & FILE_ATTRIBUTE_DIRECTORY) status.kind = TFileKind::directory;
+    else status.kind = TFileKind::regular;
+    status.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    status.device = info.dwVolumeSerialNumber;
+    status.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    status.mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    return true;
+}
+
+bool path_status(const std::string& path, bool link_itself, TFileStatus& status) {
+    Handle h(open_for_status(path, link_itself));
+    if (!h.valid()) return failed(false);
+    return status_of(h.h, link_itself, status);
+}
+
+// At most this many bytes in one read or write of the C runtime.
+constexpr size_t MOST_AT_ONCE = 1u << 30;
+
+}  // namespace
+
+// ---- Start of a command ------------------------------------------------------------------
+
+TArguments os_arguments(int, char**) {
+    TArguments arguments;
+    int count = 0;
+    wchar_t** wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide_arguments) throw std::bad_alloc();
+    for (int i = 0; i < count; ++i) {
+        const wchar_t* argument = wide_arguments[i];
+        arguments.text.push_back(utf8(argument, wcslen(argument)));
+    }
+    LocalFree(wide_arguments);
+    for (std::string& argument : arguments.text) arguments.pointers.push_back(argument.data());
+    arguments.pointers.push_back(nullptr);
+    return arguments;
+}
+
+void os_prepare_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
+}
+
+// ---- Paths -------------------------------------------------------------------------------
+
+bool os_is_separator(char c) { return c == '/' || c == '\\'; }
+
+const char* os_separators() { return "/\\"; }
+
+size_t os_root_length(std::string_view path) {
+    if (path.size() >= 2 && os_is_separator(path[0]) && os_is_separator(path[1])) {
+        // "\\server\share\": the server's name and the share's.
+        size_t at = 2;
+        for (int part = 0; part < 2 && at < path.size(); ++part) {
+            while (at < path.size() && !os_is_separator(path[at])) ++at;
+            if (at < path.size()) ++at;
+        }
+        return at;
+    }
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+        return path.size() >= 3 && os_is_separator(path[2]) ? 3 : 2;
+    return !path.empty() && os_is_separator(path[0]) ? 1 : 0;
+}
+
+std::optional<std::string> os_canonical_path(const std::string& path) {
+    Handle h(open_for_status(path, false));
+    if (!h.valid()) return failed(std::optional<std::string>());
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetFinalPathNameByHandleW(h.h, name.data(), static_cast<DWORD>(name.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return failed(std::optional<std::string>());
+        if (length < name.size()) {
+            name.resize(length);
+            break;
+        }
+        name.resize(length + 1);
+    }
+    // "\\?\C:\dir" is "C:\dir", "\\?\UNC\server\share" is "\\server\share".
+    if (name.compare(0, 8, L"\\\\?\\UNC\\") == 0) name.replace(0, 8, L"\\\\");
+    else if (name.compare(0, 4, L"\\\\?\\") == 0) name.erase(0, 4);
+    return utf8(name.data(), name.size());
+}
+
+std::optional<std::string> os_current_directory() {
+    DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0) return failed(std::optional<std::string>());
+    std::wstring name(size, L'\0');
+    DWORD length = GetCurrentDirectoryW(size, name.data());
+    if (length == 0 || length >= size) return failed(std::optional<std::string>());
+    return utf8(name.data(), length);
+}
+
+// ---- File status -------------------------------------------------------------------------
+
+bool os_status(const std::string& path, TFileStatus& status) {
+    return path_status(path, false, status);
+}
+
+bool os_link_status(const std::string& path, TFileStatus& status) {
+    return path_status(path, true, status);
+}
+
+bool os_file_status(int fd, TFileStatus& status) {
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return false;
+    }
+    return status_of(h, false, status);
+}
+
+bool os_same_identity(const TFileStatus& a, const TFileStatus& b) {
+    return a.device == b.device && a.index == b.index;
+}
+
+// ---- Opening, reading and writing ----------------------------------------------------------
+
+int os_open_read(const std::string& path, bool) {
+    Handle h(CreateFileW(wide(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return failed(-1);
+    return descriptor_of(h, _O_RDONLY);
+}
+
+int os_create(const std::string& path, bool truncate) {
+    Handle h(CreateFileW(wide(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) {
+        // As on POSIX: a directory is no file to write.
+        if (GetLastError() == ERROR_ACCESS_DENIED) {
+            DWORD attributes = GetFileAttributesW(wide(path).c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                errno = EISDIR;
+                return -1;
+            }
+        }
+        return failed(-1);
+    }
+    if (truncate && GetFileType(h.h) == FILE_TYPE_DISK && !SetEndOfFile(h.h)) return failed(-1);
+    return descriptor_of(h, _O_WRONLY);
+}
+
+int os_close(int fd) { return _close(fd); }
+
+ssize_t os_read(int fd, void* dst, size_t length) {
+    return _read(fd, dst, static_cast<unsigned>(std::min(length, MOST_AT_ONCE)));
+}
+
+ssize_t os_write(int fd, const void* data, size_t length) {
+    return _write(fd, data, static_cast<unsigned>(std::min(length, MOST_AT_ONCE)));
+}
+
+ssize_t os_read_at(int fd, void* dst, size_t length, uint64_t offset) {
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    // A read at an offset moves the position of a handle opened for
+    // synchronous reads: it is put back.
+    LARGE_INTEGER zero = {}, position = {};
+    if (!SetFilePointerEx(h, zero, &position, FILE_CURRENT)) return failed(-1);
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    bool read = ReadFile(h, dst, static_cast<DWORD>(std::min(length, MOST_AT_ONCE)), &got, &at);
+    DWORD error = GetLastError();
+    SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
+    if (!read && error != ERROR_HANDLE_EOF) {
+        errno = errno_of(error);
+        return -1;
+    }
+    return static_cast<ssize_t>(read ? got : 0);
+}
+
+bool os_truncate(int fd) {
+    FILE_END_OF_FILE_INFO end = {};
+    return SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end) ||
+           failed(false);
+}
+
+ssize_t os_copy_file_range(int, uint64_t, int, size_t) {
+    errno = ENOSYS;  // the copy goes through the caller's buffer
+    return -1;
+}
+
+int os_duplicate(int fd) {
+    // The lowest free number, which is above 2 while the standard streams are open.
+    return _dup(fd);
+}
+
+int os_open_null() {
+    Handle h(CreateFileW(L"NUL", GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!h.valid()) return failed(-1);
+    return descriptor_of(h, _O_WRONLY);
+}
+
+bool os_replace_descriptor(int from, int to) { return _dup2(from, to) == 0; }
+
+bool os_is_terminal(int fd) {
+    DWORD mode = 0;
+    HANDLE h = handle_of(fd);
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR &&
+           GetConsoleMode(h, &mode);
+}
+
+// ---- Durability --------------------------------------------------------------------------
+
+bool os_sync_file(int fd) { return FlushFileBuffers(handle_of(fd)) || failed(false); }
+
+int os_open_directory(const std::string& path) {
+    Handle h(open_for_status(path, false));
+    if (!h.valid()) return failed(-1);
+    TFileStatus status;
+    if (!status_of(h.h, false, status)) return -1;
+    if (status.kind != TFileKind::directory) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    return descriptor_of(h, _O_RDONLY);
+}
+
+bool os_sync_directory(int) { return true; }
+
+// ---- Directories -------------------------------------------------------------------------
+
+bool os_make_directory(const std::string& path) {
+    return CreateDirectoryW(wide(path).c_str(), nullptr) || failed(false);
+}
+
+int os_list_directory(const std::string& path, bool& opened, TFileStatus& status,
+                      std::vector<TDirectoryEntry>& entries) {
+    opened = false;
+    if (!os_status(path, status)) return errno;
+    if (status.kind != TFileKind::directory) return ENOTDIR;
+    std::string pattern = path;
+    if (!pattern.empty() && !os_is_separator(pattern.back())) pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(wide(pattern).c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        opened = error == ERROR_FILE_NOT_FOUND;  // an empty root directory
+        return opened ? 0 : errno_of(error);
+    }
+    opened = true;
+    int result = 0;
+    do {
+        std::string name = utf8(found.cFileName, wcslen(found.cFileName));
+        if (name == "." || name == "..") continue;
+        TDirectoryEntry entry;
+        entry.name = std::move(name);
+        DWORD attributes = found.dwFileAttributes;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) entry.kind = TFileKind::symlink;
+        else if (attributes & FILE_ATTRIBUTE_DIRECTORY) entry.kind = TFileKind::directory;
+        else entry.kind = TFileKind::regular;
+        entries.push_back(std::move(entry));
+    } while (FindNextFileW(search, &found));
+    DWORD error = GetLastError();
+    if (error != ERROR_NO_MORE_FILES) result = errno_of(error);
+    FindClose(search);
+    return result;
+}
+
+// ---- Replacing a file in one step ----------------------------------------------------------
+
+int os_create_unnamed(const std::string&) {
+    errno = EOPNOTSUPP;  // Windows has no unnamed files
+    return -1;
+}
+
+bool os_link_unnamed(int, const std::string&) {
+    errno = EOPNOTSUPP;
+    return false;
+}
+
+int os_create_temporary(std::string& name) {
+    size_t unique = name.size() >= 6 ? name.size() - 6 : 0;
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    uint64_t seed =
+        static_cast<uint64_t>(counter.QuadPart) ^ (uint64_t{GetCurrentProcessId()} << 32);
+    constexpr const char* DIGITS = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        uint64_t bits = seed >> 16;
+        for (size_t i = unique; i < name.size(); ++i, bits /= 36) name[i] = DIGITS[bits % 36];
+        Handle h(CreateFileW(wide(name).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (h.valid()) return descriptor_of(h, _O_WRONLY);
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            errno = errno_of(error);
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool os_rename(const std::string& from, const std::string& to, bool replace) {
+    std::wstring source = wide(from), target = wide(to);
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
+    DWORD error = GetLastError();
+    // Windows replaces no read-only file; POSIX's rename does, and so does
+    // this one: the attribute comes off, and back on when the rename fails.
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (replace && error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        if (MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
+        error = GetLastError();
+        SetFileAttributesW(target.c_str(), attributes);
+    }
+    errno = errno_of(error);
+    return false;
+}
+
+bool os_remove(const std::string& path) {
+    std::wstring name = wide(path);
+    if (DeleteFileW(name.c_str())) return true;
+    // A read-only file (an archive given the permissions of the one it replaces).
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (GetLastError() == ERROR_ACCESS_DENIED || attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+            SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) &&
+            DeleteFileW(name.c_str()))
+            return true;
+    }
+    return failed(false);
+}
+
+bool os_set_mode(int fd, unsigned mode) {
+    HANDLE h = handle_of(fd);
+    FILE_BASIC_INFO info;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return failed(false);
+    DWORD attributes = info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if ((mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+    if (attributes == info.FileAttributes) return true;
+    info.FileAttributes = attributes;
+    return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) || failed(false);
+}
+
+// ---- Processors --------------------------------------------------------------------------
+
+unsigned os_usable_processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// ---- Time --------------------------------------------------------------------------------
+
+std::string os_date() {
+    static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t now = time(nullptr);
+    struct tm t;
+    if (localtime_s(&t, &now) != 0 || t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 ||
+        t.tm_mon > 11)
+        return "\n";
+    // As ctime writes it.
+    char date[64];
+    snprintf(date, sizeof date, "%s %s %2d %02d:%02d:%02d %d\n", DAYS[t.tm_wday], MONTHS[t.tm_mon],
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
+    return date;
+}
