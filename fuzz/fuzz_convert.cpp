@@ -1,0 +1,271 @@
+// fuzz_convert: libFuzzer target for halvorn-pack's sound conversion: one
+// sound file of any kind (every WAV coding, FLAC, Ogg Vorbis, Opus, MP3,
+// AIFF, or anything else), converted as the packer converts a listing's
+// entry.
+//
+//     fuzz_convert convert_corpus/      (or: bash fuzz/run fuzz_convert 60)
+//
+// The first byte of an input chooses the settings:
+//
+//     bits 0-2  -r: 0 the sound's own rate, else 8000, 11025, 16000, 22050,
+//               32000, 44100 or 48000 Hz
+//     bit 3     -m
+//     bits 4-5  -b: 1 for 8, 2 for 16, 0 and 3 the sound's own
+//     bit 6     convert twice and compare
+//     bit 7     the other dither seed
+//
+// and the rest is the sound file, written to a file of the scratch
+// directory that the conversion reads (the scratch directory also takes
+// the spill file of a long sound). After each conversion the target checks
+// what must hold for any input, and aborts (a crash to libFuzzer) when
+// something does not:
+//   - a failed conversion gives its reason as one line, without a final
+//     full stop;
+//   - a converted sound is a WAV file of the engines' profile: the plain
+//     44-byte header (RIFF size, a 16-byte fmt with format 1, data size all
+//     consistent with the file's size), 8 or 16 bits, one or two channels,
+//     8000 to 48000 Hz, at least 128 bytes, even; its format is the one the
+//     settings ask for (the -r rate, one channel under -m, the -b size) and
+//     the one the result's layout reports; the WAV checker finds nothing
+//     in it;
+//   - its data is as long as what libsndfile itself decodes from the file,
+//     scaled by the rate ratio, to within one frame (padding for a short
+//     sound aside; MP3 is left out, its encoder delay is trimmed);
+//   - a second conversion of the same input with the same settings and
+//     seed gives the same bytes and the same clipping count.
+// Reading or allocating in proportion to a header field shows up as a
+// malloc or RSS limit crash (fuzz/run passes -malloc_limit_mb=64).
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "fuzz_support.h"
+#include "wav_format.h"
+
+namespace {
+
+using namespace fuzz_support;
+
+constexpr const char* INPUT_NAME = "in.sound";
+
+constexpr uint32_t RATES[] = {0, 8000, 11025, 16000, 22050, 32000, 44100, 48000};
+
+enum : unsigned {
+    OPT_MONO = 1u << 3,
+    OPT_TWICE = 1u << 6,
+    OPT_OTHER_SEED = 1u << 7,
+};
+
+// The converted WAV file's bytes, from memory or from the spill file.
+std::string converted_bytes(const TConvertedSound& sound) {
+    if (sound.spill.fd < 0) {
+        if (sound.bytes.size() != sound.size) fail("size differs from the bytes held");
+        return std::string(sound.bytes.begin(), sound.bytes.end());
+    }
+    if (!sound.bytes.empty()) fail("bytes held in memory and in the spill file");
+    std::string data(sound.size, '\0');
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n =
+            pread(sound.spill.fd, &data[done], data.size() - done, static_cast<off_t>(done));
+        if (n <= 0) fail("spill file shorter than the sound's size");
+        done += static_cast<size_t>(n);
+    }
+    char extra;
+    if (pread(sound.spill.fd, &extra, 1, static_cast<off_t>(done)) != 0)
+        fail("spill file longer than the sound's size");
+    return data;
+}
+
+// ---- What libsndfile decodes of the file, as a reference ---------------------------------
+
+struct TMemory {
+    const uint8_t* data;
+    sf_count_t size;
+    sf_count_t at;
+};
+
+sf_count_t memory_length(void* user) { return static_cast<TMemory*>(user)->size; }
+
+sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
+    TMemory* m = static_cast<TMemory*>(user);
+    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : m->size;
+    if (base + offset < 0 || base + offset > m->size) return -1;
+    m->at = base + offset;
+    return m->at;
+}
+
+sf_count_t memory_read(void* out, sf_count_t count, void* user) {
+    TMemory* m = static_cast<TMemory*>(user);
+    sf_count_t n = count < m->size - m->at ? count : m->size - m->at;
+    if (n > 0) std::memcpy(out, m->data + m->at, static_cast<size_t>(n));
+    m->at += n;
+    return n;
+}
+
+sf_count_t memory_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t memory_tell(void* user) { return static_cast<TMemory*>(user)->at; }
+
+// Frames and rate that libsndfile decodes from the file, read to its end;
+// false when it does not open it, or stops early.
+bool reference_length(const uint8_t* data, size_t size, uint64_t& frames, uint32_t& rate) {
+    SF_VIRTUAL_IO io = {memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    TMemory memory = {data, static_cast<sf_count_t>(size), 0};
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    if (!file) return false;
+    bool ok = info.channels > 0 && info.channels <= 64 && info.samplerate > 0;
+    frames = 0;
+    rate = static_cast<uint32_t>(info.samplerate);
+    if (ok) {
+        std::vector<float> block(static_cast<size_t>(1024 * info.channels));
+        for (;;) {
+            sf_count_t n = sf_readf_float(file, block.data(), 1024);
+            if (n <= 0) break;
+            frames += static_cast<uint64_t>(n);
+            if (frames > (uint64_t{1} << 32)) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    sf_close(file);
+    return ok;
+}
+
+// ---- Checks ----------------------------------------------------------------------------
+
+void check_reason(const std::string& reason) {
+    if (reason.empty()) fail("failed conversion without a reason");
+    if (reason.find('\n') != std::string::npos) fail("reason over two lines", reason);
+    if (reason.back() == '.') fail("reason ends with a full stop", reason);
+}
+
+void check_profile(const std::string& wav, const TConvertedSound& sound,
+                   const TConvertSettings& settings) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(wav.data());
+    const size_t size = wav.size();
+    if (size < 128) fail("converted sound under 128 bytes", std::to_string(size));
+    if (size % 2 != 0) fail("converted sound of an odd size", std::to_string(size));
+    if (std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVEfmt ", 8) != 0 ||
+        std::memcmp(p + 36, "data", 4) != 0)
+        fail("converted sound without the plain header");
+    if (u32_at(p + 4) != size - 8) fail("RIFF size");
+    if (u32_at(p + 16) != 16 || u16_at(p + 20) != 1) fail("fmt chunk not 16 bytes of format 1");
+    const uint16_t channels = u16_at(p + 22);
+    const uint32_t rate = u32_at(p + 24);
+    const uint16_t bits = u16_at(p + 34);
+    const uint16_t block = u16_at(p + 32);
+    if (channels != 1 && channels != 2) fail("channels", std::to_string(channels));
+    if (bits != 8 && bits != 16) fail("bits", std::to_string(bits));
+    if (rate < 8000 || rate > 48000) fail("rate", std::to_string(rate));
+    if (block != channels * bits / 8 || u32_at(p + 28) != rate * block)
+        fail("block align or byte rate");
+    if (u32_at(p + 40) != size - 44) fail("data size");
+    if ((size - 44) % block != 0) fail("data not whole frames");
+    if (settings.rate != 0 && rate != settings.rate) fail("rate other than -r");
+    if (settings.mono && channels != 1) fail("more than one channel under -m");
+    if (settings.bits != 0 && bits != settings.bits) fail("sample size other than -b");
+    if (sound.layout.channels != channels || sound.layout.sample_rate != rate ||
+        sound.layout.bits_per_sample != bits)
+        fail("layout differs from the header");
+
+    TWavFacts facts;
+    std::vector<TFinding> findings;
+    if (!check_wave(-1, 0, size, p, size, facts, findings)) fail("the WAV checker failed to read");
+    if (!findings.empty()) fail("the WAV checker finds", findings.front().message);
+}
+
+// The data's frames against libsndfile's own decoding of the input.
+void check_length(const std::string& wav, const uint8_t* input, size_t input_size) {
+    if (sound_kind(input, input_size) == TSoundKind::mp3) return;
+    uint64_t frames = 0;
+    uint32_t rate = 0;
+    if (!reference_length(input, input_size, frames, rate)) return;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(wav.data());
+    const uint64_t block = u16_at(p + 32);
+    const uint64_t got = (wav.size() - 44) / block;
+    const double want = static_cast<double>(frames) * u32_at(p + 24) / rate;
+    // A short sound is padded with silence to 128 bytes, and odd data (8-bit
+    // mono) to an even length, by one frame.
+    const uint64_t shortest = (128 - 44) / block + 1;
+    const double slack = block == 1 ? 2.0 : 1.0;
+    const std::string detail = std::to_string(got) + " frames out, " + std::to_string(frames) +
+                               " at " + std::to_string(rate) + " Hz in";
+    if (got > shortest && std::fabs(static_cast<double>(got) - want) > slack)
+        fail("length not the input's scaled by the rates", detail);
+    if (static_cast<double>(got) + slack < want) fail("fewer frames than the input's", detail);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    enter_scratch_directory(argc, argv, "fuzz_convert");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const unsigned opts = data[0];
+    const uint8_t* sound_file = data + 1;
+    const size_t sound_size = size - 1;
+
+    clean_scratch();
+    write_whole(INPUT_NAME, sound_file, sound_size);
+    Fd input(open(INPUT_NAME, O_RDONLY | O_CLOEXEC));
+    if (input.fd < 0) fail("cannot open the input file");
+
+    TConvertSettings settings;
+    settings.rate = RATES[opts & 7];
+    settings.mono = (opts & OPT_MONO) != 0;
+    const unsigned bits = (opts >> 4) & 3;
+    settings.bits = bits == 1 ? 8 : bits == 2 ? 16 : 0;
+
+    static std::mutex open_lock;
+    TConvertJob job;
+    job.fd = input.fd;
+    job.length = sound_size;
+    job.settings = &settings;
+    job.seed = (opts & OPT_OTHER_SEED) ? 0x9E3779B97F4A7C15u : 1;
+    job.spill_directory = current_dir();
+    job.open_lock = &open_lock;
+
+    TConvertedSound sound;
+    std::string reason;
+    if (convert_sound(job, sound, reason) != TResult::ok) {
+        check_reason(reason);
+        if (opts & OPT_TWICE) {
+            TConvertedSound again;
+            std::string reason_again;
+            if (convert_sound(job, again, reason_again) != TResult::failed ||
+                reason_again != reason)
+                fail("the second conversion ended otherwise", reason_again);
+        }
+        clean_scratch();
+        return 0;
+    }
+    const std::string wav = converted_bytes(sound);
+    check_profile(wav, sound, settings);
+    check_length(wav, sound_file, sound_size);
+    if (opts & OPT_TWICE) {
+        TConvertedSound again;
+        std::string reason_again;
+        if (convert_sound(job, again, reason_again) != TResult::ok)
+            fail("the second conversion failed", reason_again);
+        if (converted_bytes(again) != wav || again.clipped != sound.clipped)
+            fail("the second conversion gave other bytes");
+    }
+    clean_scratch();
+    return 0;
+}
