@@ -417,8 +417,12 @@ TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::strin
             reason = "The resampler refuses it: " + library_message(error);
             return TResult::failed;
         }
-        size_t room = static_cast<size_t>(
-            std::ceil(static_cast<double>(BLOCK_FRAMES) * sound.layout.sample_rate / source_rate));
+        // At most a block of output at a time, whatever the rate ratio (a
+        // sound of 1 Hz made 48,000 Hz would otherwise take 48,000 blocks):
+        // resample_and_quantize takes as many passes as the output needs.
+        size_t room = std::min<size_t>(
+            BLOCK_FRAMES, static_cast<size_t>(std::ceil(static_cast<double>(BLOCK_FRAMES) *
+                                                        sound.layout.sample_rate / source_rate)));
         p.resampled.resize((room + 64) * sound.layout.channels);
     }
 

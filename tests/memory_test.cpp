@@ -481,4 +481,33 @@ TEST(EachAllocationCheck, FailsTheDirectoryOrTheArchiveAlone) {
         EXPECT_NE(std::find(met.begin(), met.end(), m), met.end()) << m;
 }
 
+// A sound resampled to many times its rate converts in the memory of any
+// other: 16 frames at 1 Hz made 48,000 Hz, under a limit that an output
+// block sized by the rate ratio (4,096 input frames' worth, 1.5 GiB) would
+// far exceed.
+TEST(ConvertMemory, ResamplingToManyTimesTheRateStaysWithinTheBlocks) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build reserves address space far beyond any limit here";
+#endif
+#if !defined(HALVORN_HAS_CONVERT)
+    GTEST_SKIP() << "halvorn-pack is built without sound conversion";
+#endif
+    th::ScratchDir dir;
+    th::WavParams slow;
+    slow.channels = 2;
+    slow.sample_rate = 1;
+    slow.bits_per_sample = 16;
+    slow.samples = std::string(16 * 4, '\x10');
+    th::write_file(dir / "slow.wav", th::make_wav(slow));
+    th::write_file(dir / "list.txt", th::make_listing("new.snd", {{"slow.wav", 0, 0}}, 1));
+    th::RunResult r =
+        th::run_pack({"-q", "-j", "1", "-r", "48000", "list.txt"}, limited(dir.path, 64 * MiB));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The header, one sub-header, the plain WAV header and 768,000 frames
+    // of 16-bit stereo, to within one frame.
+    const std::string snd = th::read_file(dir / "new.snd");
+    const long expected = 512 + 16 + 44 + 768000 * 4;
+    EXPECT_LE(std::labs(static_cast<long>(snd.size()) - expected), 4) << snd.size();
+}
+
 }  // namespace
