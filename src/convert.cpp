@@ -22,6 +22,19 @@ namespace {
 
 // Frames decoded, processed and encoded at a time.
 constexpr size_t BLOCK_FRAMES = 4096;
+// Memory that must be free when libsndfile opens a file or libsoxr starts a
+// resampler: about eight times what the largest resampler takes (768000 Hz
+// to 8000 Hz, or 8000 Hz to 48000 Hz, in stereo).
+constexpr size_t LIBRARY_ROOM = 8 << 20;
+
+// Neither library checks every allocation as it opens a file or starts a
+// resampler (each crashes where one fails, as memory runs out): they start
+// only when several times the memory they take could be had a moment ago,
+// and the run ends with the allocation message otherwise.
+void require_library_room() {
+    if (!std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[LIBRARY_ROOM]))
+        throw std::bad_alloc();
+}
 
 // ---- libsndfile's virtual file ---------------------------------------------------------
 
@@ -363,7 +376,8 @@ TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::strin
     SF_INFO info = {};
     Sndfile sndfile;
     {
-        std::lock_guard<std::mutex> lock(*job.open_lock);
+        std::lock_guard<std::mutex> lock(*job.library_lock);
+        require_library_room();
         sndfile.reset(sf_open_virtual(&io, SFM_READ, &info, &file));
         if (!sndfile) reason = library_message(sf_strerror(nullptr));
         if (!sndfile && says_no_memory(sf_strerror(nullptr))) throw std::bad_alloc();
@@ -406,6 +420,10 @@ TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::strin
     p.layout = sound.layout;
     p.random = job.seed;
     if (!exact && sound.layout.sample_rate != source_rate) {
+        // libsoxr does not check every allocation of its set-up and its
+        // first blocks either.
+        std::lock_guard<std::mutex> lock(*job.library_lock);
+        require_library_room();
         soxr_error_t error = nullptr;
         soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);

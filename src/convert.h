@@ -60,9 +60,9 @@ struct TConvertJob {
     uint64_t seed = 0;  // the dither's, per sound
     // Where a temporary file for a long sound goes.
     std::string spill_directory;
-    // Held while libsndfile opens a file, whose failure it reports in one
-    // place for the whole process.
-    std::mutex* open_lock = nullptr;
+    // Held while libsndfile opens a file (it reports a failure in one place
+    // for the whole process) and while a resampler starts.
+    std::mutex* library_lock = nullptr;
 };
 
 // The WAV file a conversion made: its bytes in `bytes`, or, once they grew

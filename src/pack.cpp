@@ -338,8 +338,8 @@ struct TPackRun {
     TArchiveWriter writer;
     // The problems of the current WAV file that make it no sound an engine can play.
     std::vector<TFinding> findings;
-    // Held while libsndfile opens a sound.
-    std::mutex open_lock;
+    // Held while libsndfile opens a sound and while a resampler starts.
+    std::mutex library_lock;
     // What the conversions did, for the summary.
     size_t converted = 0;
     uint64_t bytes_before = 0;
@@ -448,7 +448,7 @@ void prepare_entry(TPackRun& run, size_t i, TPrepared& out) {
     job.settings = &run.options.settings;
     job.seed = dither_seed(entry);
     job.spill_directory = run.file.directory;
-    job.open_lock = &run.open_lock;
+    job.library_lock = &run.library_lock;
     if (convert_sound(job, out.sound, out.reason) == TResult::ok) out.reason.clear();
     else if (out.reason.empty()) out.reason = "The conversion failed";
 #else

@@ -222,24 +222,18 @@ INSTANTIATE_TEST_SUITE_P(Memory, MemorySweep, ::testing::ValuesIn(sweep_cases())
 // A listing of 20,000 entries, all of one WAV file: the listing's text, its
 // entries and the archive's buffer fail in turn, and no failed run leaves
 // an archive or a temporary file behind.
-TEST(MemorySweepPack, EveryRunCompletesOrFailsWithOneMessage) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a sanitizer build reserves address space far beyond any limit here";
-#endif
-    th::ScratchDir dir;
-    th::write_file(dir / "w.wav", th::make_wav());
-    std::vector<th::Listed> entries;
-    for (uint32_t i = 0; i < 20000; ++i) entries.push_back({"w.wav", i / 1000, i % 1000});
-    th::write_file(dir / "list.txt", th::make_listing("new.snd", entries, 20000));
+// Sweeps a run of halvorn-pack with `args` in `dir`, whose listing names
+// new.snd: each run that completes writes the archive of a run without a
+// limit, each one that fails gives the one message and leaves nothing behind.
+void sweep_pack(const th::ScratchDir& dir, const std::vector<std::string>& args, uint64_t step) {
     const std::vector<std::string> before = th::list_dir(dir.path);
-
-    th::RunResult unlimited = th::run_pack({"list.txt"}, dir.path);
+    th::RunResult unlimited = th::run_pack(args, dir.path);
     ASSERT_EQ(unlimited.status, 0) << unlimited.err;
     const std::string archive = th::read_file(dir / "new.snd");
     th::remove_tree(dir / "new.snd");
 
     LimitedRun run = [&](uint64_t limit) {
-        th::RunResult r = th::run_pack({"list.txt"}, limited(dir.path, limit));
+        th::RunResult r = th::run_pack(args, limited(dir.path, limit));
         if (r.status == 0) {
             EXPECT_EQ(th::read_file(dir / "new.snd"), archive);
             th::remove_tree(dir / "new.snd");
@@ -251,9 +245,42 @@ TEST(MemorySweepPack, EveryRunCompletesOrFailsWithOneMessage) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(th::list_dir(dir.path), before);
     };
-    Sweep s = sweep(run, unlimited, 32 * KiB, message_of, check_failed);
+    Sweep s = sweep(run, unlimited, step, message_of, check_failed);
     EXPECT_TRUE(s.completed);
     EXPECT_EQ(s.messages, std::vector<std::string>{kNoMemory});
+}
+
+TEST(MemorySweepPack, EveryRunCompletesOrFailsWithOneMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build reserves address space far beyond any limit here";
+#endif
+    th::ScratchDir dir;
+    th::write_file(dir / "w.wav", th::make_wav());
+    std::vector<th::Listed> entries;
+    for (uint32_t i = 0; i < 20000; ++i) entries.push_back({"w.wav", i / 1000, i % 1000});
+    th::write_file(dir / "list.txt", th::make_listing("new.snd", entries, 20000));
+    sweep_pack(dir, {"list.txt"}, 32 * KiB);
+}
+
+// A conversion run on two threads: libsndfile, libsoxr and the
+// conversion's own buffers fail in turn as the limit rises.
+TEST(MemorySweepPack, ConversionCompletesOrFailsWithOneMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build reserves address space far beyond any limit here";
+#endif
+#ifndef HALVORN_HAS_CONVERT
+    GTEST_SKIP() << "this halvorn-pack is built without sound conversion";
+#endif
+    th::ScratchDir dir;
+    th::WavParams wav;
+    wav.channels = 2;
+    wav.sample_rate = 44100;
+    wav.bits_per_sample = 16;
+    wav.samples = th::filler(4 * 44100, 'c');
+    th::write_file(dir / "w.wav", th::make_wav(wav));
+    th::write_file(dir / "list.txt",
+                   th::make_listing("new.snd", {{"w.wav", 1, 1}, {"w.wav", 1, 2}}, 2));
+    sweep_pack(dir, {"-q", "-j", "2", "-r", "22050", "-m", "list.txt"}, 64 * KiB);
 }
 
 // ---- halvorn-check ---------------------------------------------------------------------
@@ -406,17 +433,11 @@ INSTANTIATE_TEST_SUITE_P(
                           "Extraction", {"-i", "-d", "-e"}, {kNoSndName, kNoElement, kNoName}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The same for halvorn-pack: its one message, and nothing left behind.
-TEST(EachAllocationPack, FailsWithOneMessageWhereverItFails) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a sanitizer build allocates through its own runtime";
-#endif
-    th::ScratchDir dir;
-    th::write_file(dir / "w.wav", th::make_wav());
-    th::write_file(dir / "list.txt",
-                   th::make_listing("new.snd", {{"w.wav", 1, 1}, {"w.wav", 1, 2}}, 2));
+// Fails every allocation of a run of halvorn-pack with `args` in `dir`
+// (whose listing names new.snd) in turn: its one message, and nothing left behind.
+void fail_each_pack_allocation(const th::ScratchDir& dir, const std::vector<std::string>& args) {
     const std::vector<std::string> before = th::list_dir(dir.path);
-    auto run = [&](const th::RunOptions& o) { return th::run_pack({"list.txt"}, o); };
+    auto run = [&](const th::RunOptions& o) { return th::run_pack(args, o); };
     const long total = count_allocations(run, dir);
     ASSERT_GT(total, 10);
     th::remove_tree(dir / "new.snd");
@@ -432,6 +453,39 @@ TEST(EachAllocationPack, FailsWithOneMessageWhereverItFails) {
         EXPECT_EQ(r.err, kNoMemory);
         EXPECT_EQ(th::list_dir(dir.path), before);
     }
+}
+
+// The same for halvorn-pack: its one message, and nothing left behind.
+TEST(EachAllocationPack, FailsWithOneMessageWhereverItFails) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build allocates through its own runtime";
+#endif
+    th::ScratchDir dir;
+    th::write_file(dir / "w.wav", th::make_wav());
+    th::write_file(dir / "list.txt",
+                   th::make_listing("new.snd", {{"w.wav", 1, 1}, {"w.wav", 1, 2}}, 2));
+    fail_each_pack_allocation(dir, {"list.txt"});
+}
+
+// The same for a conversion run on two threads: a failure on either thread
+// gives the one message, and nothing is left behind.
+TEST(EachAllocationPack, ConversionFailsWithOneMessageWhereverItFails) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build allocates through its own runtime";
+#endif
+#ifndef HALVORN_HAS_CONVERT
+    GTEST_SKIP() << "this halvorn-pack is built without sound conversion";
+#endif
+    th::ScratchDir dir;
+    th::write_file(dir / "a.flac",
+                   th::read_file(std::string(HALVORN_SOURCE_DIR) + "/tests/data/tone.flac"));
+    th::WavParams wav;
+    wav.bits_per_sample = 16;
+    wav.samples = th::filler(2000, 'w');
+    th::write_file(dir / "w.wav", th::make_wav(wav));
+    th::write_file(dir / "list.txt",
+                   th::make_listing("new.snd", {{"a.flac", 1, 1}, {"w.wav", 1, 2}}, 2));
+    fail_each_pack_allocation(dir, {"-j", "2", "-r", "11025", "list.txt"});
 }
 
 // The same for halvorn-check on a directory: a failure while listing the
