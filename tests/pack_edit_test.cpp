@@ -62,6 +62,9 @@ const char* endings_name(Endings e) {
     return "";
 }
 
+// The endings show as their name in the test list.
+void PrintTo(Endings e, std::ostream* out) { *out << endings_name(e); }
+
 class PackWindowsListing : public testing::TestWithParam<std::tuple<WindowsCase, Endings>> {};
 
 // halvorn's listing, turned into a Windows one, packs into the archive it
