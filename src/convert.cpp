@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +32,16 @@ constexpr size_t LIBRARY_ROOM = 8 << 20;
 // resampler (each crashes where one fails, as memory runs out): they start
 // only when several times the memory they take could be had a moment ago,
 // and the run ends with the allocation message otherwise.
+// (Without a limit on the address space or the data segment an allocation
+// does not fail that way, and the room is not looked for: that would cost
+// the threads a mapping each time.)
 void require_library_room() {
-    if (!std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[LIBRARY_ROOM]))
+    struct rlimit address_space, data;
+    bool limited =
+        (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) ||
+        (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
+    if (limited &&
+        !std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[LIBRARY_ROOM]))
         throw std::bad_alloc();
 }
 
@@ -421,8 +430,7 @@ TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::strin
     p.random = job.seed;
     if (!exact && sound.layout.sample_rate != source_rate) {
         // libsoxr does not check every allocation of its set-up and its
-        // first blocks either.
-        std::lock_guard<std::mutex> lock(*job.library_lock);
+        // first blocks either. (Its set-up takes long: other threads go on.)
         require_library_room();
         soxr_error_t error = nullptr;
         soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);

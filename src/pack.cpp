@@ -357,8 +357,22 @@ struct TPackRun {
     explicit TPackRun(const TPackOptions& o) : options(o), listing_name(*o.listing) {}
 };
 
-TResult write_failed(const TPackRun& run) {
-    fprintf(run.err, "Error: Can't write archive %s: %s.\n", run.shown.c_str(), strerror(errno));
+// Ends the progress line, if it shows.
+void clear_progress(TPackRun& run) {
+    if (!run.progress_shown) return;
+    fputs("\r\033[K", run.err);
+    run.progress_shown = false;
+}
+
+// Where a message of the run goes now, the progress line ended first.
+FILE* messages(TPackRun& run) {
+    clear_progress(run);
+    return run.err;
+}
+
+TResult write_failed(TPackRun& run) {
+    fprintf(messages(run), "Error: Can't write archive %s: %s.\n", run.shown.c_str(),
+            strerror(errno));
     return TResult::failed;
 }
 
@@ -538,13 +552,6 @@ void start_preparers(TPreparers& p, unsigned threads) {
     }
 }
 
-// Ends the progress line, if it shows.
-void clear_progress(TPackRun& run) {
-    if (!run.progress_shown) return;
-    fputs("\r\033[K", run.err);
-    run.progress_shown = false;
-}
-
 // Shows how far the run is, on a terminal, once it has taken a second.
 void show_progress(TPackRun& run, size_t done) {
     if (run.options.quiet || run.converted == 0) return;
@@ -612,10 +619,10 @@ TWavFailure append_converted(TArchiveWriter& w, const TListingEntry& entry,
 }
 
 // The failure of a sound's conversion; the run's result.
-TResult report_conversion_failure(const TPackRun& run, const TListingEntry& entry,
+TResult report_conversion_failure(TPackRun& run, const TListingEntry& entry,
                                   const std::string& reason) {
     listing_message(run.listing_name, entry.line,
-                    "Can't convert " + shown_wav(run.base, entry) + ": " + reason, run.err);
+                    "Can't convert " + shown_wav(run.base, entry) + ": " + reason, messages(run));
     return TResult::failed;
 }
 
@@ -639,7 +646,7 @@ TResult append_conversion(TPackRun& run, const TListingEntry& entry, TPrepared& 
     run.bytes_after += prepared.sound.size;
     uint64_t clipped = prepared.sound.clipped;
     if (clipped != 0 && !run.options.quiet)
-        fprintf(run.err, "Warning: %s:%zu: %s: %llu %s clipped in the conversion\n",
+        fprintf(messages(run), "Warning: %s:%zu: %s: %llu %s clipped in the conversion\n",
                 run.listing_name.c_str(), entry.line, shown_wav(run.base, entry).c_str(),
                 static_cast<unsigned long long>(clipped), clipped == 1 ? "sample" : "samples");
     return TResult::ok;
@@ -805,7 +812,7 @@ TResult start_archive(TPackRun& run) {
 TResult append_entry(TPackRun& run, const TListingEntry& entry, TPrepared& prepared) {
     if (prepared.no_memory) throw std::bad_alloc();
     if (prepared.unconvertible) {
-        fputs(NO_CONVERSION_MESSAGE, run.err);
+        fputs(NO_CONVERSION_MESSAGE, messages(run));
         return TResult::failed;
     }
     if (prepared.convert) return append_conversion(run, entry, prepared);
@@ -817,8 +824,9 @@ TResult append_entry(TPackRun& run, const TListingEntry& entry, TPrepared& prepa
                               : append_wav(run.writer, entry, prepared.wav.fd, checked_findings);
     if (failure == TWavFailure::write) return write_failed(run);
     if (failure != TWavFailure::none)
-        return report_wav_failure(run.listing_name, run.base, entry, failure, errno, run.err);
-    report_wav_errors(run.listing_name, run.base, entry, run.findings, run.err);
+        return report_wav_failure(run.listing_name, run.base, entry, failure, errno, messages(run));
+    if (!run.findings.empty())
+        report_wav_errors(run.listing_name, run.base, entry, run.findings, messages(run));
     return TResult::ok;
 }
 
@@ -848,6 +856,7 @@ struct TQuietLibraries {
     TQuietLibraries(const TQuietLibraries&) = delete;
     TQuietLibraries& operator=(const TQuietLibraries&) = delete;
     ~TQuietLibraries() {
+        clear_progress(run);
         if (run.err == stderr) return;
         os_replace_descriptor(fileno(run.err), fileno(stderr));
         // A message that could not be written makes the run's end fail, as on stderr.
@@ -868,15 +877,10 @@ TResult append_entries(TPackRun& run) {
     start_preparers(preparers, thread_count(run.options));
     for (size_t i = 0; i < run.listing.entries.size(); ++i) {
         TPrepared prepared = take_prepared(preparers, i);
-        if (prepared.convert || prepared.unconvertible || prepared.no_memory) clear_progress(run);
-        TResult result = append_entry(run, run.listing.entries[i], prepared);
-        if (result != TResult::ok) {
-            clear_progress(run);
-            return result;
-        }
+        if (append_entry(run, run.listing.entries[i], prepared) != TResult::ok)
+            return TResult::failed;
         show_progress(run, i + 1);
     }
-    clear_progress(run);
     return TResult::ok;
 }
 
