@@ -1,0 +1,383 @@
+// The Windows commands (the mingw-w64 build) under wine, against the Linux
+// ones: each row runs the same command lines in two scratch directories set
+// up alike, one with the Linux commands and one with the .exe files, and
+// compares the exit status, standard output, standard error and every file
+// written, after mapping the paths (wine shows the directory /x/y as Z:\x\y)
+// and the run's date. The Windows-only rows state what Windows's own rules
+// give: backslashes, drive letters, names that differ in case only.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using th::Sound;
+
+// ---- The commands -----------------------------------------------------------------------
+
+enum class Tool { halvorn, pack, check };
+
+const char* exe_name(Tool tool) {
+    switch (tool) {
+        case Tool::halvorn: return "halvorn.exe";
+        case Tool::pack: return "halvorn-pack.exe";
+        case Tool::check: return "halvorn-check.exe";
+    }
+    return "";
+}
+
+std::string linux_binary(Tool tool) {
+    switch (tool) {
+        case Tool::halvorn: return th::halvorn_binary();
+        case Tool::pack: return th::pack_binary();
+        case Tool::check: return th::check_binary();
+    }
+    return "";
+}
+
+// A directory as wine shows it: on the drive Z:, which is the root of
+// the Linux file system, with backslashes.
+std::string wine_path(const std::string& posix) { return "Z:" + th::replace_all(posix, "/", "\\"); }
+
+// "{DIR}" in an argument is the row's scratch directory, as each system
+// writes it.
+std::vector<std::string> arguments_in(const std::vector<std::string>& args,
+                                      const std::string& dir) {
+    std::vector<std::string> result;
+    for (const std::string& arg : args) result.push_back(th::replace_all(arg, "{DIR}", dir));
+    return result;
+}
+
+th::RunResult run_linux(Tool tool, const std::vector<std::string>& args, const std::string& dir) {
+    std::vector<std::string> argv{linux_binary(tool)};
+    for (const std::string& arg : arguments_in(args, dir)) argv.push_back(arg);
+    th::RunOptions options;
+    options.cwd = dir;
+    return th::run_program(argv, options);
+}
+
+th::RunResult run_windows(Tool tool, const std::vector<std::string>& args, const std::string& dir) {
+    std::vector<std::string> argv{HALVORN_WINE,
+                                  std::string(HALVORN_WINDOWS_BIN_DIR "/") + exe_name(tool)};
+    for (const std::string& arg : arguments_in(args, wine_path(dir))) argv.push_back(arg);
+    th::RunOptions options;
+    options.cwd = dir;
+    options.in_child = [] {
+        setenv("WINEPREFIX", HALVORN_WINE_PREFIX, 1);
+        setenv("WINEDEBUG", "-all", 1);
+    };
+    return th::run_program(argv, options);
+}
+
+// `text` with the scratch directory `dir` as "<DIR>" and the date of -e as
+// "<DATE>"; for a Windows run, the directory's wine form too, and the
+// backslashes of the path that follows it as slashes.
+std::string normalized(std::string text, const std::string& dir, bool windows) {
+    if (windows) {
+        std::string shown = wine_path(dir);
+        for (size_t at = text.find(shown); at != std::string::npos; at = text.find(shown, at)) {
+            size_t end = at + shown.size();
+            for (; end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
+                   text[end] != ':' && text[end] != ';';
+                 ++end)
+                if (text[end] == '\\') text[end] = '/';
+            text.replace(at, shown.size(), "<DIR>");
+        }
+    }
+    text = th::replace_all(text, dir, "<DIR>");
+    static const std::regex date(
+        "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
+        "[0-9]{4}");
+    return std::regex_replace(text, date, "<DATE>");
+}
+
+// ---- The archives -------------------------------------------------------------------------
+
+std::string pcm(uint16_t channels, uint32_t rate, uint16_t bits, size_t bytes, char seed) {
+    th::WavParams p;
+    p.channels = channels;
+    p.sample_rate = rate;
+    p.bits_per_sample = bits;
+    p.samples = th::filler(bytes, seed);
+    return th::make_wav(p);
+}
+
+// Three sounds out of order, in the formats the engines play, with a
+// comment.
+std::string three_sounds() {
+    th::SndLayout layout;
+    layout.comment = "made by the comparison";
+    return th::make_snd({{5, 1, pcm(1, 22050, 16, 400, 'a')},
+                         {0, 0, pcm(2, 11025, 8, 300, 'b')},
+                         {5, 0, pcm(1, 44100, 16, 1000, 'c')}},
+                        layout);
+}
+
+// Sounds that draw the check's errors and warnings, and a chain that loops.
+std::string defective() {
+    std::string cut = pcm(1, 8000, 8, 200, 'd');
+    cut.resize(50);
+    th::SndLayout layout;
+    layout.nb_sounds = 7;
+    return th::make_snd({{1, 0, "RIFF but no WAVE at all"},
+                         {1, 1, pcm(1, 8000, 12, 100, 'e')},
+                         {1, 2, cut},
+                         {1, 3, pcm(3, 96000, 16, 120, 'f')}},
+                        layout);
+}
+
+std::string looping() {
+    std::string snd = th::make_snd({{0, 0, pcm(1, 8000, 8, 64, 'g')}});
+    th::put_u32(snd, 512, 512);  // the sub-header points back at itself
+    return snd;
+}
+
+// ---- The table -----------------------------------------------------------------------------
+
+struct Step {
+    Tool tool;
+    std::vector<std::string> args;
+    // What Windows writes on standard error where it differs from Linux by
+    // design; null: the same.
+    const char* windows_err = nullptr;
+};
+
+struct Row {
+    const char* name;
+    std::function<void(const std::string& dir)> setup;
+    std::vector<Step> steps;
+    // Windows's command lines where they differ (another spelling of the
+    // same names); empty: the same.
+    std::vector<Step> windows_steps = {};
+    // A Windows-only row: the Windows run's backslashes in its output read
+    // as slashes before the comparison.
+    bool backslashes = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
+
+void put(const std::string& dir, const std::string& name, const std::string& bytes) {
+    th::write_file(dir + "/" + name, bytes);
+}
+
+void archive(const std::string& dir) { put(dir, "a.snd", three_sounds()); }
+
+// A listing halvorn-pack reads back, with its WAV files in a directory.
+void listing_tree(const std::string& dir) {
+    th::make_dir(dir + "/sounds");
+    put(dir, "sounds/one.wav", pcm(1, 22050, 16, 300, 'h'));
+    put(dir, "sounds/two.wav", pcm(1, 11025, 8, 90, 'i'));
+    put(dir, "l.txt", "b.snd\n; packed\nsounds/one.wav\n1\n0\nsounds\\two.wav\n1\n1\n");
+}
+
+std::vector<Row> rows() {
+    const std::vector<std::string> every_option{"-i", "-d",      "-f", "-s",      "-e",
+                                                "-o", "out.txt", "-w", "err.txt", "a.snd"};
+    return {
+        {"ListingOnStandardOutput", archive, {{Tool::halvorn, {"a.snd"}}}},
+        {"EveryOption", archive, {{Tool::halvorn, every_option}}},
+        {"AbsolutePaths", archive, {{Tool::halvorn, {"-p", "-d", "-i", "a.snd"}}}},
+        {"Usage", archive, {{Tool::halvorn, {}}, {Tool::pack, {}}, {Tool::check, {"-h"}}}},
+        {"UnknownOptions",
+         archive,
+         {{Tool::halvorn, {"-x", "a.snd"}}, {Tool::pack, {"-x"}}, {Tool::check, {"-x"}}}},
+        {"MissingFiles",
+         archive,
+         {{Tool::halvorn, {"nosuch.snd"}},
+          {Tool::pack, {"nosuch.txt"}},
+          {Tool::check, {"nosuch.snd"}}}},
+        {"NotAnArchive",
+         [](const std::string& d) { put(d, "a.snd", "plain text\n"); },
+         {{Tool::halvorn, {"a.snd"}}, {Tool::check, {"a.snd"}}}},
+        {"LoopingChain",
+         [](const std::string& d) { put(d, "a.snd", looping()); },
+         {{Tool::halvorn, {"-i", "a.snd"}}, {Tool::check, {"a.snd"}}}},
+        {"DefectiveArchive",
+         [](const std::string& d) { put(d, "bad.snd", defective()); },
+         {{Tool::halvorn, {"-i", "-f", "bad.snd"}},
+          {Tool::check, {"bad.snd"}},
+          {Tool::check, {"-l", "-W", "bad.snd"}}}},
+        {"CheckDirectory",
+         [](const std::string& d) {
+             th::make_dir(d + "/chars");
+             th::make_dir(d + "/chars/kfm");
+             put(d, "chars/kfm/kfm.snd", three_sounds());
+             put(d, "chars/bad.snd", defective());
+             put(d, "chars/readme.txt", "not an archive\n");
+         },
+         {{Tool::check, {"chars"}}, {Tool::check, {"-q", "chars"}}}},
+        {"OutputNamesRefused",
+         archive,
+         {{Tool::halvorn, {"-o", "a.snd", "a.snd"}},
+          // "\\" separates the parts of a path on Windows too.
+          {Tool::halvorn,
+           {"-o", "x/y.txt", "a.snd"},
+           "Error: The output text filename can't contain the following character(s): /\\\n"},
+          {Tool::halvorn, {"-o", "same.txt", "-w", "same.txt", "a.snd"}},
+          {Tool::halvorn, {"a.snd", "b.snd"}}}},
+        {"PackRoundTrip",
+         archive,
+         {{Tool::halvorn, {"-i", "-d", "-o", "l.txt", "a.snd"}},
+          {Tool::pack, {"-o", "b.snd", "l.txt"}},
+          {Tool::check, {"a.snd", "b.snd"}},
+          {Tool::pack, {"-f", "l.txt"}}}},
+        {"PackListingTree",
+         listing_tree,
+         {{Tool::pack, {"l.txt"}}, {Tool::pack, {"l.txt"}}, {Tool::pack, {"-q", "-f", "l.txt"}}}},
+        {"PackRefusals",
+         [](const std::string& d) {
+             listing_tree(d);
+             th::make_dir(d + "/b.snd");
+             put(d, "self.txt", "self.txt\n; c\nsounds/one.wav\n1\n0\n");
+             put(d, "wav.txt", "sounds/one.wav\n; c\nsounds/one.wav\n1\n0\n");
+             put(d, "up.txt", "../up.snd\n; c\nsounds/one.wav\n1\n0\n");
+             put(d, "gone.txt", "g.snd\n; c\nsounds/nosuch.wav\n1\n0\n");
+         },
+         {{Tool::pack, {"-f", "l.txt"}},
+          {Tool::pack, {"-f", "self.txt"}},
+          {Tool::pack, {"-f", "wav.txt"}},
+          {Tool::pack, {"up.txt"}},
+          {Tool::pack, {"gone.txt"}}}},
+        {"PackWithoutConversion",
+         [](const std::string& d) {
+             put(d, "l.txt", "b.snd\n; c\nsound.flac\n1\n0\n");
+             put(d, "sound.flac", "fLaC and not much else");
+         },
+         // Sound conversion is off in the Windows build.
+         {{Tool::pack,
+           {"l.txt"},
+           "Error: This halvorn-pack was built without sound conversion.\n"}}},
+        {"NonAsciiNames",
+         [](const std::string& d) {
+             put(d, "\xc3\xa9t\xc3\xa9.snd", three_sounds());
+             put(d, "\xe9\x9f\xb3.wav", pcm(1, 11025, 8, 64, 'j'));
+             put(d, "l.txt", "\xc3\xb8.snd\n; c\n\xe9\x9f\xb3.wav\n3\n4\n");
+         },
+         {{Tool::halvorn, {"-i", "-d", "-e", "\xc3\xa9t\xc3\xa9.snd"}},
+          {Tool::pack, {"l.txt"}},
+          {Tool::check, {"\xc3\xb8.snd"}}}},
+        {"HardLinkedArchive",
+         [](const std::string& d) {
+             listing_tree(d);
+             put(d, "l.txt", "b.snd\n; c\nsounds/one.wav\n1\n0\n");
+             // b.snd is another name of the listing, and c.snd of a WAV file.
+             link((d + "/l.txt").c_str(), (d + "/b.snd").c_str());
+             put(d, "w.txt", "c.snd\n; c\nsounds/one.wav\n1\n0\n");
+             link((d + "/sounds/one.wav").c_str(), (d + "/c.snd").c_str());
+         },
+         {{Tool::pack, {"-f", "l.txt"}}, {Tool::pack, {"-f", "w.txt"}}}},
+        {"ReadOnlyArchive",
+         [](const std::string& d) {
+             listing_tree(d);
+             put(d, "b.snd", "the old archive");
+             chmod((d + "/b.snd").c_str(), 0444);
+         },
+         {{Tool::pack, {"l.txt"}}, {Tool::pack, {"-f", "l.txt"}}, {Tool::check, {"b.snd"}}}},
+        // Windows only: "\" separates the parts of the SND file's path, and
+        // the listing joins the subdirectory with it.
+        {"BackslashPath",
+         [](const std::string& d) {
+             th::make_dir(d + "/in");
+             put(d, "in/a.snd", three_sounds());
+         },
+         {{Tool::halvorn, {"-i", "-d", "in/a.snd"}}, {Tool::check, {"in/a.snd"}}},
+         {{Tool::halvorn, {"-i", "-d", "in\\a.snd"}}, {Tool::check, {"in\\a.snd"}}},
+         true},
+        // Windows only: the SND file by its drive letter under -p, which
+        // prefixes the current directory as Windows writes it.
+        {"DriveLetterUnderP",
+         archive,
+         {{Tool::halvorn, {"-p", "-d", "{DIR}/a.snd"}}},
+         {{Tool::halvorn, {"-p", "-d", "{DIR}\\a.snd"}}},
+         true},
+    };
+}
+
+class WindowsCompare : public ::testing::TestWithParam<Row> {};
+
+TEST_P(WindowsCompare, SameAsLinux) {
+    if (std::string(HALVORN_WINDOWS_BIN_DIR).empty())
+        GTEST_SKIP() << "the Windows build under wine: x86_64-w64-mingw32-g++-posix or wine is "
+                        "not installed";
+    const Row& row = GetParam();
+    th::ScratchDir root;
+    std::string lin = root / "linux", win = root / "windows";
+    th::make_dir(lin);
+    th::make_dir(win);
+    row.setup(lin);
+    row.setup(win);
+    const std::vector<Step>& windows_steps =
+        row.windows_steps.empty() ? row.steps : row.windows_steps;
+    auto windows_text = [&](const std::string& text) {
+        std::string t = normalized(text, win, true);
+        return row.backslashes ? th::replace_all(t, "\\", "/") : t;
+    };
+    auto is_text = [](const std::string& name) {
+        return name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0;
+    };
+    for (size_t i = 0; i < row.steps.size(); ++i) {
+        SCOPED_TRACE("command " + std::to_string(i + 1));
+        th::RunResult want = run_linux(row.steps[i].tool, row.steps[i].args, lin);
+        th::RunResult got = run_windows(windows_steps[i].tool, windows_steps[i].args, win);
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_EQ(windows_text(got.out), normalized(want.out, lin, false));
+        if (windows_steps[i].windows_err) EXPECT_EQ(got.err, windows_steps[i].windows_err);
+        else EXPECT_EQ(windows_text(got.err), normalized(want.err, lin, false));
+    }
+    th::Files want = th::snapshot(lin), got = th::snapshot(win);
+    for (auto& [name, content] : want) content = normalized(content, lin, false);
+    for (auto& [name, content] : got)
+        content = is_text(name) ? windows_text(content) : normalized(content, win, true);
+    th::expect_files(got, want);
+    // An archive that replaces a read-only one is read-only too.
+    for (const auto& [name, content] : want) {
+        struct stat lin_st, win_st;
+        if (stat((lin + "/" + name).c_str(), &lin_st) == 0 &&
+            stat((win + "/" + name).c_str(), &win_st) == 0 && S_ISREG(lin_st.st_mode)) {
+            EXPECT_EQ((win_st.st_mode & 0222) != 0, (lin_st.st_mode & 0222) != 0) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WindowsCompare, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Windows only, with no Linux counterpart: names that differ in case only
+// name one file, so -f refuses an archive that is the listing or a WAV file
+// in another case, as it refuses another name of them on Linux.
+TEST(WindowsOnly, ArchiveInAnotherCaseIsNotReplaced) {
+    if (std::string(HALVORN_WINDOWS_BIN_DIR).empty())
+        GTEST_SKIP() << "the Windows build under wine: x86_64-w64-mingw32-g++-posix or wine is "
+                        "not installed";
+    th::ScratchDir dir;
+    listing_tree(dir.path);
+    put(dir.path, "l.txt", "L.TXT\n; c\nsounds/one.wav\n1\n0\n");
+    put(dir.path, "w.txt", "SOUNDS/ONE.WAV\n; c\nsounds/one.wav\n1\n0\n");
+    std::string listing = th::read_file(dir / "l.txt");
+    std::string shown = wine_path(dir.path);
+    th::RunResult r = run_windows(Tool::pack, {"-f", "l.txt"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: The archive " + shown +
+                         "\\L.TXT is the listing file; it is not "
+                         "replaced.\n");
+    r = run_windows(Tool::pack, {"-f", "w.txt"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: w.txt:3: The archive " + shown + "\\SOUNDS/ONE.WAV is the WAV file " +
+                         shown + "\\sounds/one.wav; it is not replaced.\n");
+    EXPECT_EQ(th::read_file(dir / "l.txt"), listing);
+    EXPECT_EQ(th::read_file(dir / "sounds/one.wav"), pcm(1, 22050, 16, 300, 'h'));
+}
+
+}  // namespace
