@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "harness.h"
 
 namespace {
@@ -62,9 +63,7 @@ TEST(ConvertBuiltWithout, OptionsAndOtherFilesGiveTheOneMessage) {
 std::vector<th::Sound> sounds_of(const std::string& archive) {
     std::vector<th::Sound> sounds;
     auto u32 = [&](size_t at) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(archive[at + i]);
-        return v;
+        return read_u32le(reinterpret_cast<const unsigned char*>(archive.data() + at));
     };
     size_t at = 512;
     while (at + 16 <= archive.size()) {
@@ -142,10 +141,11 @@ void write_tone(const std::string& path, const Tone& tone) {
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     // Float files keep samples past full scale; the others would clip here.
     sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    std::vector<double> samples(static_cast<size_t>(tone.frames) * tone.channels);
+    std::vector<double> samples(static_cast<size_t>(tone.frames) *
+                                static_cast<size_t>(tone.channels));
     for (int n = 0; n < tone.frames; ++n)
         for (int c = 0; c < tone.channels; ++c)
-            samples[static_cast<size_t>(n) * tone.channels + c] =
+            samples[static_cast<size_t>(n * tone.channels + c)] =
                 tone.level * std::sin(2 * M_PI * (440.0 + 110.0 * c) * n / tone.rate);
     EXPECT_EQ(sf_writef_double(f, samples.data(), tone.frames), tone.frames);
     sf_close(f);
