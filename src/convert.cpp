@@ -162,6 +162,22 @@ bool check_adpcm(const TWavFacts& facts, std::string& reason) {
     return true;
 }
 
+// Whether a sound of `channels` channels at `rate` Hz is one to convert;
+// false with `reason`.
+bool check_layout(int64_t channels, int64_t rate, std::string& reason) {
+    if (channels < 1 || channels > static_cast<int64_t>(CONVERT_MOST_CHANNELS)) {
+        reason = "It has " + std::to_string(channels) + " channels; 1 to " +
+                 std::to_string(CONVERT_MOST_CHANNELS) + " are converted";
+        return false;
+    }
+    if (rate < 1 || rate > static_cast<int64_t>(CONVERT_HIGHEST_RATE)) {
+        reason = "Its sample rate is " + std::to_string(rate) + " Hz; 1 to " +
+                 std::to_string(CONVERT_HIGHEST_RATE) + " Hz are converted";
+        return false;
+    }
+    return true;
+}
+
 // ---- The output ----------------------------------------------------------------------
 
 // Where the WAV bytes go: memory, then a temporary file past the bound.
@@ -375,7 +391,9 @@ TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::strin
             reason = std::string("Can't read it: ") + strerror(errno);
             return TResult::failed;
         }
-        if (facts.has_format && !check_adpcm(facts, reason)) return TResult::failed;
+        if (facts.has_format && (!check_layout(facts.channels, facts.sample_rate, reason) ||
+                                 !check_adpcm(facts, reason)))
+            return TResult::failed;
     }
 
     TVirtualFile file;
@@ -399,16 +417,7 @@ TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::strin
         reason = "Not a sound file that libsndfile reads: " + reason;
         return TResult::failed;
     }
-    if (info.channels < 1 || static_cast<uint32_t>(info.channels) > CONVERT_MOST_CHANNELS) {
-        reason = "It has " + std::to_string(info.channels) + " channels; 1 to " +
-                 std::to_string(CONVERT_MOST_CHANNELS) + " are converted";
-        return TResult::failed;
-    }
-    if (info.samplerate < 1 || static_cast<uint32_t>(info.samplerate) > CONVERT_HIGHEST_RATE) {
-        reason = "Its sample rate is " + std::to_string(info.samplerate) + " Hz; 1 to " +
-                 std::to_string(CONVERT_HIGHEST_RATE) + " Hz are converted";
-        return TResult::failed;
-    }
+    if (!check_layout(info.channels, info.samplerate, reason)) return TResult::failed;
 
     uint32_t source_rate = static_cast<uint32_t>(info.samplerate);
     uint32_t source_channels = static_cast<uint32_t>(info.channels);

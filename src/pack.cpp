@@ -524,6 +524,9 @@ void preparer_loop(TPreparers& p) {
     }
 }
 
+// Most entries prepared ahead of the one appended.
+constexpr unsigned MOST_PREPARED = 256;
+
 // The threads the run converts on: -j, else the CPUs this process may use.
 unsigned thread_count(const TPackOptions& options) {
     if (options.threads != 0) return options.threads;
@@ -539,6 +542,8 @@ void start_preparers(TPreparers& p, unsigned threads) {
 #else
     threads = 1;  // nothing is converted: the entries are only opened
 #endif
+    // Each entry of the window holds its file open: a few hundred at most.
+    threads = std::min(threads, MOST_PREPARED / 4);
     if (threads <= 1) return;
     p.window = 4 * static_cast<size_t>(threads);
     p.slots.resize(p.window);

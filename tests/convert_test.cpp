@@ -501,6 +501,27 @@ const BadCase kBadCases[] = {
      {"-c"},
      "It has 65 channels; 1 to 64 are converted",
      false},
+    {"NoChannels",
+     "none.wav",
+     [] {
+         th::FmtFields fmt;
+         fmt.channels = 0;
+         fmt.block_align = 1;
+         return wav_of(fmt, "", std::string(400, '\x80'));
+     },
+     {"-c"},
+     "It has 0 channels; 1 to 64 are converted",
+     false},
+    {"RateZero",
+     "still.wav",
+     [] {
+         th::FmtFields fmt;
+         fmt.sample_rate = 0;
+         return wav_of(fmt, "", std::string(400, '\x80'));
+     },
+     {"-c"},
+     "Its sample rate is 0 Hz; 1 to 768000 Hz are converted",
+     false},
     {"RateTooHigh",
      "fast.wav",
      [] {
