@@ -480,9 +480,14 @@ void prepare_entry_caught(TPackRun& run, size_t i, TPrepared& out) {
 }
 
 // The threads that prepare the entries ahead of the one being appended,
-// at most a window of them, each in the slot of its number.
+// at most a window of them, each in the slot of its number. They start
+// with the first entry that is converted: until then the appending thread
+// prepares each entry itself, so that a listing of WAV files packed as they
+// are costs no hand-over between threads (one an entry, far more than
+// opening the file).
 struct TPreparers {
     TPackRun& run;
+    unsigned wanted = 1;  // the threads to start
     size_t window = 0;
     std::mutex lock;
     std::condition_variable changed;
@@ -533,8 +538,8 @@ unsigned thread_count(const TPackOptions& options) {
     return os_usable_processors();
 }
 
-// Starts the threads; with one (or none that could be started), the
-// appending thread prepares each entry itself.
+// Says how many threads to start; with one (or none that could be
+// started), the appending thread prepares each entry itself.
 void start_preparers(TPreparers& p, unsigned threads) {
 #ifdef HALVORN_HAS_CONVERT
     size_t count = p.run.listing.entries.size();
@@ -543,11 +548,19 @@ void start_preparers(TPreparers& p, unsigned threads) {
     threads = 1;  // nothing is converted: the entries are only opened
 #endif
     // Each entry of the window holds its file open: a few hundred at most.
-    threads = std::min(threads, MOST_PREPARED / 4);
+    p.wanted = std::min(threads, MOST_PREPARED / 4);
+}
+
+// Starts the threads on the entries from `first` on.
+void start_threads(TPreparers& p, size_t first) {
+    unsigned threads = p.wanted;
+    p.wanted = 1;
     if (threads <= 1) return;
     p.window = 4 * static_cast<size_t>(threads);
     p.slots.resize(p.window);
     p.ready.assign(p.window, false);
+    p.next = first;
+    p.appended = first;
     for (unsigned t = 0; t < threads; ++t) {
         try {
             p.threads.emplace_back(preparer_loop, std::ref(p));
@@ -575,6 +588,7 @@ TPrepared take_prepared(TPreparers& p, size_t i) {
     TPrepared prepared;
     if (p.threads.empty()) {
         prepare_entry_caught(p.run, i, prepared);
+        if (prepared.convert && p.wanted > 1) start_threads(p, i + 1);
         return prepared;
     }
     std::unique_lock<std::mutex> hold(p.lock);
