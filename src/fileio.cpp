@@ -242,7 +242,7 @@ std::string canonical_path_or_same(const std::string& path) {
 bool same_file(const std::string& a, const std::string& b) {
     TFileStatus sa, sb;
     if (os_status(a, sa) && os_status(b, sb) && os_same_identity(sa, sb)) return true;
-    return canonical_path_or_same(a) == canonical_path_or_same(b);
+    return os_same_name(canonical_path_or_same(a), canonical_path_or_same(b));
 }
 
 size_t last_separator(std::string_view path) {

@@ -119,9 +119,10 @@ std::optional<std::string> canonical_path(const std::string& path);
 std::optional<std::string> current_directory();
 // The canonical path of `path`, or `path` itself when it cannot be resolved.
 std::string canonical_path_or_same(const std::string& path);
-// Whether two names name the same file: the same device and inode where
-// both exist (hard links, bind mounts), or the same canonical path (the
-// names themselves, where they do not resolve).
+// Whether two names name the same file: the same identity where both exist
+// (hard links, bind mounts; on Windows names in another case too), or the
+// same canonical path (the names themselves, where they do not resolve; on
+// Windows in any case).
 bool same_file(const std::string& a, const std::string& b);
 
 // The place of the last separator in `path` ("/", and on Windows "\" too),

@@ -64,6 +64,9 @@ const char* os_separators();
 // 0 for a relative path.
 size_t os_root_length(std::string_view path);
 
+// Whether the two paths, as they are written, name one file: the same bytes;
+// on Windows, where names are not case-sensitive, the same in any case.
+bool os_same_name(const std::string& a, const std::string& b);
 // The canonical absolute path of `path` (every link resolved, on Windows
 // with the drive and the names' case as the system writes them), or nothing
 // (errno set) when it cannot be resolved. Throws std::bad_alloc.

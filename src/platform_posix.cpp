@@ -48,6 +48,8 @@ const char* os_separators() { return "/"; }
 
 size_t os_root_length(std::string_view path) { return !path.empty() && path[0] == '/' ? 1 : 0; }
 
+bool os_same_name(const std::string& a, const std::string& b) { return a == b; }
+
 namespace {
 
 // A string of the C library's, freed on every path.

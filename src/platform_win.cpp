@@ -209,6 +209,12 @@ size_t os_root_length(std::string_view path) {
     return !path.empty() && os_is_separator(path[0]) ? 1 : 0;
 }
 
+bool os_same_name(const std::string& a, const std::string& b) {
+    std::wstring wa = wide(a), wb = wide(b);
+    return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                                static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::optional<std::string> os_canonical_path(const std::string& path) {
     Handle h(open_for_status(path, false));
     if (!h.valid()) return failed(std::optional<std::string>());

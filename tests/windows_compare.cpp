@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, WindowsCompare, ::testing::ValuesIn(rows()),
 // Windows only, with no Linux counterpart: names that differ in case only
 // name one file, so -f refuses an archive that is the listing or a WAV file
 // in another case, as it refuses another name of them on Linux.
-TEST(WindowsOnly, ArchiveInAnotherCaseIsNotReplaced) {
+TEST(WindowsOnly, NamesInAnotherCaseAreOneFile) {
     if (std::string(HALVORN_WINDOWS_BIN_DIR).empty())
         GTEST_SKIP() << "the Windows build under wine: x86_64-w64-mingw32-g++-posix or wine is "
                         "not installed";
@@ -376,6 +376,12 @@ TEST(WindowsOnly, ArchiveInAnotherCaseIsNotReplaced) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: w.txt:3: The archive " + shown + "\\SOUNDS/ONE.WAV is the WAV file " +
                          shown + "\\sounds/one.wav; it is not replaced.\n");
+    // Nor are two names in another case two files for -o and -w.
+    th::write_file(dir / "a.snd", three_sounds());
+    r = run_windows(Tool::halvorn, {"-o", "OUT.TXT", "-w", "out.txt", "a.snd"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Error: Text output filename must be different from diagnostic messages filename.\n");
     EXPECT_EQ(th::read_file(dir / "l.txt"), listing);
     EXPECT_EQ(th::read_file(dir / "sounds/one.wav"), pcm(1, 22050, 16, 300, 'h'));
 }
