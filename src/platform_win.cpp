@@ -136,6 +136,13 @@ int descriptor_of(Handle& handle, int flags) {
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+// Whether a reparse point of tag `tag` is a link to another file or
+// directory (a symbolic link, a junction), not a file of its own that a
+// file system driver keeps (a cloud file, a deduplicated one).
+bool is_link_tag(DWORD tag) {
+    return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
 bool status_of(HANDLE h, bool link_itself, TFileStatus& status) {
     if (GetFileType(h) != FILE_TYPE_DISK) {
         status = TFileStatus{};  // a pipe, the console, a device
@@ -144,7 +151,10 @@ bool status_of(HANDLE h, bool link_itself, TFileStatus& status) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) return failed(false);
     DWORD attributes = info.dwFileAttributes;
-    if (link_itself && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (link_itself && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+        is_link_tag(tag.ReparseTag))
         status.kind = TFileKind::symlink;
     else if (attributes & FILE_ATTRIBUTE_DIRECTORY) status.kind = TFileKind::directory;
     else status.kind = TFileKind::regular;
@@ -407,7 +417,9 @@ int os_list_directory(const std::string& path, bool& opened, TFileStatus& status
         TDirectoryEntry entry;
         entry.name = std::move(name);
         DWORD attributes = found.dwFileAttributes;
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) entry.kind = TFileKind::symlink;
+        // dwReserved0: the reparse point's tag.
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_link_tag(found.dwReserved0))
+            entry.kind = TFileKind::symlink;
         else if (attributes & FILE_ATTRIBUTE_DIRECTORY) entry.kind = TFileKind::directory;
         else entry.kind = TFileKind::regular;
         entries.push_back(std::move(entry));
@@ -476,15 +488,19 @@ bool os_rename(const std::string& from, const std::string& to, bool replace) {
 bool os_remove(const std::string& path) {
     std::wstring name = wide(path);
     if (DeleteFileW(name.c_str())) return true;
-    // A read-only file (an archive given the permissions of the one it replaces).
+    DWORD error = GetLastError();
+    // A read-only file (an archive given the permissions of the one it
+    // replaces) is removed as on POSIX, where its directory decides.
     DWORD attributes = GetFileAttributesW(name.c_str());
-    if (GetLastError() == ERROR_ACCESS_DENIED || attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-            SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) &&
-            DeleteFileW(name.c_str()))
-            return true;
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) &&
+        SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        if (DeleteFileW(name.c_str())) return true;
+        error = GetLastError();
+        SetFileAttributesW(name.c_str(), attributes);
     }
-    return failed(false);
+    errno = errno_of(error);
+    return false;
 }
 
 bool os_set_mode(int fd, unsigned mode) {
