@@ -23,24 +23,20 @@ namespace {
 
 // Frames decoded, processed and encoded at a time.
 constexpr size_t BLOCK_FRAMES = 4096;
-// Memory that must be free when libsndfile opens a file or libsoxr starts a
-// resampler: about eight times what the largest resampler takes (768000 Hz
-// to 8000 Hz, or 8000 Hz to 48000 Hz, in stereo).
+// Memory that must be free when a library is called: about eight times
+// what the largest resampler takes (768000 Hz to 8000 Hz, or 8000 Hz to
+// 48000 Hz, in stereo), and more than a decoder takes for a block.
 constexpr size_t LIBRARY_ROOM = 8 << 20;
 
-// Neither library checks every allocation as it opens a file or starts a
-// resampler (each crashes where one fails, as memory runs out): they start
-// only when several times the memory they take could be had a moment ago,
-// and the run ends with the allocation message otherwise.
-// (Without a limit on the address space or the data segment an allocation
-// does not fail that way, and the room is not looked for: that would cost
+// Neither library checks every allocation (libsndfile's decoders and
+// libsoxr crash where one fails, as memory runs out). Under a limit on the
+// memory, where an allocation can fail, the conversion runs on one thread
+// and calls a library only when several times the memory the call takes
+// could be had a moment before; the run ends with the allocation message
+// otherwise. (Without a limit the room is not looked for: that would cost
 // the threads a mapping each time.)
-void require_library_room() {
-    struct rlimit address_space, data;
-    bool limited =
-        (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) ||
-        (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
-    if (limited &&
+void require_library_room(bool memory_limited) {
+    if (memory_limited &&
         !std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[LIBRARY_ROOM]))
         throw std::bad_alloc();
 }
@@ -260,7 +256,8 @@ struct TPipeline {
     TSink& sink;
     uint32_t source_channels = 0;
     TWavLayout layout;
-    Resampler resampler;  // none when the rate stays
+    Resampler resampler;          // none when the rate stays
+    bool memory_limited = false;  // see require_library_room
     uint64_t random = 0;
     uint64_t clipped = 0;
     std::vector<float> mixed;      // frames in the output's channels
@@ -314,6 +311,7 @@ bool resample_and_quantize(TPipeline& p, const float* in, size_t frames, std::st
     for (;;) {
         size_t used = 0;
         size_t made = 0;
+        require_library_room(p.memory_limited);
         soxr_error_t error = soxr_process(p.resampler.get(), in ? in + offered * channels : nullptr,
                                           frames - offered, &used, p.resampled.data(), room, &made);
         if (error) {
@@ -404,7 +402,7 @@ TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::strin
     Sndfile sndfile;
     {
         std::lock_guard<std::mutex> lock(*job.library_lock);
-        require_library_room();
+        require_library_room(job.memory_limited);
         sndfile.reset(sf_open_virtual(&io, SFM_READ, &info, &file));
         if (!sndfile) reason = library_message(sf_strerror(nullptr));
         if (!sndfile && says_no_memory(sf_strerror(nullptr))) throw std::bad_alloc();
@@ -437,10 +435,11 @@ TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::strin
     p.source_channels = source_channels;
     p.layout = sound.layout;
     p.random = job.seed;
+    p.memory_limited = job.memory_limited;
     if (!exact && sound.layout.sample_rate != source_rate) {
         // libsoxr does not check every allocation of its set-up and its
         // first blocks either. (Its set-up takes long: other threads go on.)
-        require_library_room();
+        require_library_room(job.memory_limited);
         soxr_error_t error = nullptr;
         soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
@@ -469,6 +468,7 @@ TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::strin
     if (exact) whole.resize(BLOCK_FRAMES * source_channels);
     else decoded_block.resize(BLOCK_FRAMES * source_channels);
     while (ok) {
+        require_library_room(job.memory_limited);
         sf_count_t n = exact ? sf_readf_int(sndfile.get(), whole.data(), BLOCK_FRAMES)
                              : sf_readf_float(sndfile.get(), decoded_block.data(), BLOCK_FRAMES);
         if (n <= 0) break;
@@ -525,4 +525,10 @@ TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::strin
     }
     sound.clipped = p.clipped;
     return TResult::ok;
+}
+
+bool memory_limited() {
+    struct rlimit address_space, data;
+    return (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) ||
+           (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
 }

@@ -60,6 +60,9 @@ struct TConvertJob {
     uint64_t seed = 0;  // the dither's, per sound
     // Where a temporary file for a long sound goes.
     std::string spill_directory;
+    // Under a limit on the process's memory (memory_limited()): each call
+    // of a library waits for room, and the conversions run on one thread.
+    bool memory_limited = false;
     // Held while libsndfile opens a file (it reports a failure in one place
     // for the whole process) and while a resampler starts.
     std::mutex* library_lock = nullptr;
@@ -74,6 +77,10 @@ struct TConvertedSound {
     uint64_t clipped = 0;  // samples clipped on the way
     TWavLayout layout;
 };
+
+// Whether a limit on the address space or the data segment holds the
+// process, so that an allocation can fail.
+bool memory_limited();
 
 // Converts the job's sound into `sound`. On failure `reason` says why, as
 // one sentence without its final full stop ("Not a sound file that

@@ -338,6 +338,7 @@ struct TPackRun {
     TArchiveWriter writer;
     // The problems of the current WAV file that make it no sound an engine can play.
     std::vector<TFinding> findings;
+    bool memory_limited = false;  // the process's memory is limited: see convert.h
     // Held while libsndfile opens a sound and while a resampler starts.
     std::mutex library_lock;
     // What the conversions did, for the summary.
@@ -463,6 +464,7 @@ void prepare_entry(TPackRun& run, size_t i, TPrepared& out) {
     job.seed = dither_seed(entry);
     job.spill_directory = run.file.directory;
     job.library_lock = &run.library_lock;
+    job.memory_limited = run.memory_limited;
     if (convert_sound(job, out.sound, out.reason) == TResult::ok) out.reason.clear();
     else if (out.reason.empty()) out.reason = "The conversion failed";
 #else
@@ -534,6 +536,11 @@ constexpr unsigned MOST_PREPARED = 256;
 
 // The threads the run converts on: -j, else the CPUs this process may use.
 unsigned thread_count(const TPackOptions& options) {
+#ifdef HALVORN_HAS_CONVERT
+    // The libraries do not survive a failed allocation in another thread's
+    // call: under a limit on the memory, one thread converts.
+    if (memory_limited()) return 1;
+#endif
     if (options.threads != 0) return options.threads;
     return os_usable_processors();
 }
@@ -890,6 +897,9 @@ struct TQuietLibraries {
 // are, unless the options or its kind have it converted.
 TResult append_entries(TPackRun& run) {
     run.started = std::chrono::steady_clock::now();
+#ifdef HALVORN_HAS_CONVERT
+    run.memory_limited = memory_limited();
+#endif
     run.terminal = os_is_terminal(fileno(stderr));
     TQuietLibraries quiet(run);
     TPreparers preparers(run);
