@@ -492,11 +492,12 @@ struct TPreparers {
     unsigned wanted = 1;  // the threads to start
     size_t window = 0;
     std::mutex lock;
-    std::condition_variable changed;
-    std::vector<TPrepared> slots;  // entry i in slot i % window
-    std::vector<bool> ready;
-    size_t next = 0;      // the next entry to prepare
-    size_t appended = 0;  // entries taken by the appending thread
+    std::condition_variable room;   // a slot freed, or the run stops: for the threads
+    std::condition_variable ready;  // an entry prepared: for the appending thread
+    std::vector<TPrepared> slots;   // entry i in slot i % window
+    std::vector<bool> filled;       // per slot: it holds its entry
+    size_t next = 0;                // the next entry to prepare
+    size_t appended = 0;            // entries taken by the appending thread
     bool stop = false;
     std::vector<std::thread> threads;
 
@@ -508,7 +509,7 @@ struct TPreparers {
             std::lock_guard<std::mutex> hold(lock);
             stop = true;
         }
-        changed.notify_all();
+        room.notify_all();
         for (std::thread& t : threads) t.join();
     }
 };
@@ -517,8 +518,8 @@ void preparer_loop(TPreparers& p) {
     size_t count = p.run.listing.entries.size();
     std::unique_lock<std::mutex> hold(p.lock);
     for (;;) {
-        p.changed.wait(hold,
-                       [&] { return p.stop || p.next >= count || p.next < p.appended + p.window; });
+        p.room.wait(hold,
+                    [&] { return p.stop || p.next >= count || p.next < p.appended + p.window; });
         if (p.stop || p.next >= count) return;
         size_t i = p.next++;
         hold.unlock();
@@ -526,8 +527,8 @@ void preparer_loop(TPreparers& p) {
         prepare_entry_caught(p.run, i, prepared);
         hold.lock();
         p.slots[i % p.window] = std::move(prepared);
-        p.ready[i % p.window] = true;
-        p.changed.notify_all();
+        p.filled[i % p.window] = true;
+        p.ready.notify_one();
     }
 }
 
@@ -565,7 +566,7 @@ void start_threads(TPreparers& p, size_t first) {
     if (threads <= 1) return;
     p.window = 4 * static_cast<size_t>(threads);
     p.slots.resize(p.window);
-    p.ready.assign(p.window, false);
+    p.filled.assign(p.window, false);
     p.next = first;
     p.appended = first;
     for (unsigned t = 0; t < threads; ++t) {
@@ -599,16 +600,16 @@ TPrepared take_prepared(TPreparers& p, size_t i) {
         return prepared;
     }
     std::unique_lock<std::mutex> hold(p.lock);
-    while (!p.ready[i % p.window]) {
-        p.changed.wait_for(hold, std::chrono::milliseconds(100));
+    while (!p.filled[i % p.window]) {
+        p.ready.wait_for(hold, std::chrono::milliseconds(100));
         show_progress(p.run, i);
     }
     prepared = std::move(p.slots[i % p.window]);
     p.slots[i % p.window] = TPrepared();
-    p.ready[i % p.window] = false;
+    p.filled[i % p.window] = false;
     p.appended = i + 1;
     hold.unlock();
-    p.changed.notify_all();
+    p.room.notify_one();
     return prepared;
 }
 
