@@ -232,14 +232,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned bits = (opts >> 4) & 3;
     settings.bits = bits == 1 ? 8 : bits == 2 ? 16 : 0;
 
-    static std::mutex open_lock;
+    static std::mutex library_lock;
     TConvertJob job;
     job.fd = input.fd;
     job.length = sound_size;
     job.settings = &settings;
     job.seed = (opts & OPT_OTHER_SEED) ? 0x9E3779B97F4A7C15u : 1;
     job.spill_directory = current_dir();
-    job.open_lock = &open_lock;
+    job.library_lock = &library_lock;
 
     TConvertedSound sound;
     std::string reason;
