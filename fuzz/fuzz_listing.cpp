@@ -59,6 +59,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,7 @@
 #include "listing.h"
 #include "pack.h"
 #include "snd_format.h"
+#include "wav_format.h"
 
 namespace {
 
@@ -310,6 +312,14 @@ void pack_run(const TListing& listing, bool accepted) {
             write_whole(path, bytes.data(), bytes.size());
         }
         if (!read_whole(path, bytes)) fail("cannot read a WAV file back", path);
+        // A file that its first bytes or its name show to be another kind
+        // of sound goes to the decoder, which this target is built without
+        // (fuzz_convert runs it): the packer must refuse the listing.
+        TSoundKind kind = sound_kind(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     std::min(bytes.size(), SOUND_KIND_BYTES));
+        if ((kind != TSoundKind::wav && kind != TSoundKind::other) ||
+            (kind == TSoundKind::other && names_sound_file(name)))
+            accepted = false;
     }
 
     TPackOptions options;

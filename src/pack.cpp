@@ -383,20 +383,6 @@ TResult write_failed(TPackRun& run) {
 // that needs converting is converted then, on one of the run's threads,
 // while the entries before it are appended in listing order.
 
-// The names of the sound files other than WAV files, for a file whose
-// first bytes show no kind: it is meant as a sound, and goes to the decoder.
-bool sound_file_name(std::string_view path) {
-    size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
-        return false;
-    std::string extension;
-    for (char c : path.substr(dot + 1))
-        extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    for (const char* name : {"flac", "ogg", "oga", "opus", "mp3", "aif", "aiff", "aifc"})
-        if (extension == name) return true;
-    return false;
-}
-
 // Whether the options change the WAV file of `facts` and `findings`.
 bool options_change(const TPackOptions& options, const TWavFacts& facts,
                     const std::vector<TFinding>& findings) {
@@ -447,7 +433,7 @@ void prepare_entry(TPackRun& run, size_t i, TPrepared& out) {
     if (got < 0) return;
     TSoundKind kind = sound_kind(head, static_cast<size_t>(got));
     bool convert = kind != TSoundKind::wav && kind != TSoundKind::other;
-    if (kind == TSoundKind::other && sound_file_name(entry.path)) convert = true;
+    if (kind == TSoundKind::other && names_sound_file(entry.path)) convert = true;
     if (!convert && conversion_asked(run.options)) {
         TWavFacts facts;
         std::vector<TFinding> findings;

@@ -472,3 +472,15 @@ TSoundKind sound_kind(const unsigned char* head, size_t length) {
     if (tag_at(head, length, 0, "ID3") || mpeg_frame_header(head, length)) return TSoundKind::mp3;
     return TSoundKind::other;
 }
+
+bool names_sound_file(std::string_view path) {
+    size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
+        return false;
+    std::string extension;
+    for (char c : path.substr(dot + 1))
+        extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* name : {"flac", "ogg", "oga", "opus", "mp3", "aif", "aiff", "aifc"})
+        if (extension == name) return true;
+    return false;
+}

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The first 60 bytes of a sound's data, read as a plain RIFF/WAVE header.
@@ -134,3 +135,8 @@ constexpr size_t SOUND_KIND_BYTES = 12;
 
 // The kind of the file whose first `length` bytes are `head`.
 TSoundKind sound_kind(const unsigned char* head, size_t length);
+
+// Whether `path` ends in the extension of one of those other sound files
+// (FLAC, Ogg, Opus, MP3, AIFF, in any case): a file whose first bytes show
+// no kind is still meant as a sound then, and goes to the decoder.
+bool names_sound_file(std::string_view path);
