@@ -386,4 +386,39 @@ TEST(WindowsOnly, NamesInAnotherCaseAreOneFile) {
     EXPECT_EQ(th::read_file(dir / "sounds/one.wav"), pcm(1, 22050, 16, 300, 'h'));
 }
 
+// Windows only: the paths halvorn and halvorn-check write use the
+// separator of the name typed, "\" where it has one, and the current
+// directory under -p as Windows writes it.
+TEST(WindowsOnly, SeparatorsAsTyped) {
+    if (std::string(HALVORN_WINDOWS_BIN_DIR).empty())
+        GTEST_SKIP() << "the Windows build under wine: x86_64-w64-mingw32-g++-posix or wine is "
+                        "not installed";
+    th::ScratchDir dir;
+    th::make_dir(dir / "in");
+    th::make_dir(dir / "in/sub");
+    th::write_file(dir / "in/sub/a.snd", th::make_snd({{0, 0, pcm(1, 8000, 8, 64, 'k')}}));
+    std::string shown = wine_path(dir.path);
+    struct Case {
+        Tool tool;
+        std::vector<std::string> args;
+        std::string first_lines;
+    };
+    const std::vector<Case> cases = {
+        {Tool::halvorn, {"-d", "in\\sub\\a.snd"}, "a\\a.snd\na\\0000000000.wav\n"},
+        {Tool::halvorn, {"-d", "in/sub\\a.snd"}, "a\\a.snd\na\\0000000000.wav\n"},
+        {Tool::halvorn, {"-d", "in\\sub/a.snd"}, "a/a.snd\na/0000000000.wav\n"},
+        {Tool::halvorn,
+         {"-p", "-d", "in/sub/a.snd"},
+         shown + "\\a\\a.snd\n" + shown + "\\a\\0000000000.wav\n"},
+        {Tool::check, {"-l", "in"}, "in/sub/a.snd\t"},
+        {Tool::check, {"-l", "in\\"}, "in\\sub\\a.snd\t"},
+        {Tool::check, {"-l", shown + "\\in"}, shown + "\\in\\sub\\a.snd\t"},
+    };
+    for (const Case& c : cases) {
+        th::RunResult r = run_windows(c.tool, c.args, dir.path);
+        EXPECT_EQ(r.status, 0) << c.args.back();
+        EXPECT_EQ(r.out.substr(0, c.first_lines.size()), c.first_lines) << c.args.back();
+    }
+}
+
 }  // namespace
