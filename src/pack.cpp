@@ -186,11 +186,16 @@ TWavFailure check_wav_stat(const TFileStatus& st, uint64_t size, uint64_t& next)
 
 // Appends one entry: its sub-header and the WAV file's bytes. With
 // `findings`, the WAV file's chunks are checked too, from the bytes just
-// read when they are at hand; the problems go to `findings`.
+// read when they are at hand; the problems go to `findings`. `known` is the
+// file's status when it was taken already, else null; `head` the file's
+// first bytes when they were read already (the whole file, when it holds
+// no more), else empty.
 TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav,
-                       std::vector<TFinding>* findings) {
+                       std::vector<TFinding>* findings, const TFileStatus* known,
+                       const std::vector<unsigned char>& head) {
     TFileStatus st;
-    if (!os_file_status(wav, st)) return TWavFailure::read;
+    if (known) st = *known;
+    else if (!os_file_status(wav, st)) return TWavFailure::read;
     uint64_t next = 0;
     TWavFailure checked = check_wav_stat(st, w.size, next);
     if (checked != TWavFailure::none) return checked;
@@ -211,9 +216,13 @@ TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav,
 
     if (length <= PACK_SMALL_WAV) {
         unsigned char* bytes = w.buffer.data() + w.used;
-        ssize_t n = read_full(wav, bytes, static_cast<size_t>(length));
-        if (n < 0) return TWavFailure::read;
-        if (static_cast<uint64_t>(n) < length) return TWavFailure::changed;
+        if (head.size() == length) {
+            if (length > 0) std::memcpy(bytes, head.data(), head.size());
+        } else {
+            ssize_t n = read_full(wav, bytes, static_cast<size_t>(length));
+            if (n < 0) return TWavFailure::read;
+            if (static_cast<uint64_t>(n) < length) return TWavFailure::changed;
+        }
         w.used += static_cast<size_t>(length);
         TWavFacts facts;
         if (findings &&
@@ -397,6 +406,10 @@ bool options_change(const TPackOptions& options, const TWavFacts& facts,
 }
 
 // An entry, opened and looked at (and converted when it needs it).
+// The first bytes of each entry read when it is prepared: enough to tell
+// its kind, and the whole of most sounds of a game, which are then read once.
+constexpr uint64_t PREPARED_HEAD = 4096;
+
 struct TPrepared {
     Fd wav;                      // the file; -1 when it could not be opened
     int open_error = 0;          // then errno
@@ -404,6 +417,11 @@ struct TPrepared {
     bool unconvertible = false;  // needs converting, in a build without conversion
     bool no_memory = false;      // memory ran out on the way
     uint64_t input_bytes = 0;
+    bool has_status = false;  // `status` taken from `wav`
+    TFileStatus status;
+    // The file's first bytes (PREPARED_HEAD at most): the whole of a small
+    // file, which is then read only once.
+    std::vector<unsigned char> head;
     TConvertedSound sound;
     std::string reason;  // why the conversion failed; empty when it did not
 };
@@ -425,13 +443,19 @@ void prepare_entry(TPackRun& run, size_t i, TPrepared& out) {
         return;
     }
     // Whatever cannot be looked at here is copied, and its failure reported there.
-    TFileStatus st;
-    if (!os_file_status(out.wav.fd, st) || st.kind != TFileKind::regular) return;
+    TFileStatus& st = out.status;
+    if (!os_file_status(out.wav.fd, st)) return;
+    out.has_status = true;
+    if (st.kind != TFileKind::regular) return;
     out.input_bytes = st.size;
-    unsigned char head[SOUND_KIND_BYTES];
-    ssize_t got = os_read_at(out.wav.fd, head, sizeof head, 0);
-    if (got < 0) return;
-    TSoundKind kind = sound_kind(head, static_cast<size_t>(got));
+    out.head.resize(static_cast<size_t>(std::min<uint64_t>(st.size, PREPARED_HEAD)));
+    ssize_t got = os_read_at(out.wav.fd, out.head.data(), out.head.size(), 0);
+    if (got < 0) {
+        out.head.clear();
+        return;
+    }
+    out.head.resize(static_cast<size_t>(got));
+    TSoundKind kind = sound_kind(out.head.data(), out.head.size());
     bool convert = kind != TSoundKind::wav && kind != TSoundKind::other;
     if (kind == TSoundKind::other && names_sound_file(entry.path)) convert = true;
     if (!convert && conversion_asked(run.options)) {
@@ -832,9 +856,11 @@ TResult append_entry(TPackRun& run, const TListingEntry& entry, TPrepared& prepa
     std::vector<TFinding>* checked_findings = run.options.quiet ? nullptr : &run.findings;
     run.findings.clear();
     errno = prepared.open_error;
-    TWavFailure failure = prepared.wav.fd < 0
-                              ? TWavFailure::read
-                              : append_wav(run.writer, entry, prepared.wav.fd, checked_findings);
+    TWavFailure failure =
+        prepared.wav.fd < 0
+            ? TWavFailure::read
+            : append_wav(run.writer, entry, prepared.wav.fd, checked_findings,
+                         prepared.has_status ? &prepared.status : nullptr, prepared.head);
     if (failure == TWavFailure::write) return write_failed(run);
     if (failure != TWavFailure::none)
         return report_wav_failure(run.listing_name, run.base, entry, failure, errno, messages(run));
