@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -108,8 +109,14 @@ std::string describe_wave_format(const TWavSummary& f) {
                                              static_cast<uint32_t>(f.fmt_check_size) - 8u);
     int32_t divisor = static_cast<int32_t>(bits * rate * channels) / 8;
     double duration = static_cast<double>(numerator) / static_cast<double>(divisor);
+    // 0 / 0 is written "-nan", with the sign the division gives, on every
+    // system (the C libraries differ: Windows's would write "nan").
+    char number[32];
+    if (std::isnan(duration))
+        snprintf(number, sizeof number, "%snan", std::signbit(duration) ? "-" : "");
+    else snprintf(number, sizeof number, "%.3f", duration);
     char text[160];
-    snprintf(text, sizeof text, "~%.3f second(s), %u channel(s), %u bits, %lu Hz, %s", duration,
+    snprintf(text, sizeof text, "~%s second(s), %u channel(s), %u bits, %lu Hz, %s", number,
              channels, bits, static_cast<unsigned long>(rate), coding_name(f.format_code));
     return text;
 }

@@ -136,6 +136,21 @@ std::string defective() {
                         layout);
 }
 
+// Sounds whose bytes per second are 0, with data sizes that make the
+// duration inf, -inf and -nan.
+std::string no_bytes_per_second() {
+    std::vector<Sound> sounds;
+    uint32_t group = 0;
+    for (uint32_t riff_size : {100u, 10u, 24u}) {
+        th::RawWavHeader h;
+        h.riff_size = riff_size;
+        h.sample_rate = 0;
+        h.data_rate = 0;
+        sounds.push_back({2, group++, th::make_raw_wav_header(h) + th::make_chunk("data", "abcd")});
+    }
+    return th::make_snd(sounds);
+}
+
 std::string looping() {
     std::string snd = th::make_snd({{0, 0, pcm(1, 8000, 8, 64, 'g')}});
     th::put_u32(snd, 512, 512);  // the sub-header points back at itself
@@ -199,6 +214,9 @@ std::vector<Row> rows() {
         {"NotAnArchive",
          [](const std::string& d) { put(d, "a.snd", "plain text\n"); },
          {{Tool::halvorn, {"a.snd"}}, {Tool::check, {"a.snd"}}}},
+        {"NoBytesPerSecond",
+         [](const std::string& d) { put(d, "a.snd", no_bytes_per_second()); },
+         {{Tool::halvorn, {"-f", "a.snd"}}}},
         {"LoopingChain",
          [](const std::string& d) { put(d, "a.snd", looping()); },
          {{Tool::halvorn, {"-i", "a.snd"}}, {Tool::check, {"a.snd"}}}},
