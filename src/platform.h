@@ -46,11 +46,11 @@ struct TArguments {
 // Throws std::bad_alloc.
 TArguments os_arguments(int argc, char** argv);
 
-// Makes the standard streams fit for the run: on POSIX each of the
-// descriptors 0, 1 and 2 that is closed is opened on /dev/null, in the mode
+// Makes the standard streams fit for the run: each of the descriptors 0, 1
+// and 2 that is closed is opened on /dev/null (NUL on Windows), in the mode
 // that makes its use fail (read-only for 1 and 2, write-only for 0), so that
 // no file opened later takes a standard stream's number; on Windows the three
-// are put in binary mode.
+// are put in binary mode too.
 void os_prepare_standard_streams();
 
 // ---- Paths -------------------------------------------------------------------------------

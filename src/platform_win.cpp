@@ -194,7 +194,22 @@ TArguments os_arguments(int, char**) {
 }
 
 void os_prepare_standard_streams() {
-    for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
+    for (int fd = 0; fd <= 2; ++fd) {
+        // A stream that is closed (or that a program without a console
+        // never had) is opened on NUL, in the mode that makes its use fail,
+        // so that no file of the run takes its number.
+        intptr_t handle = _get_osfhandle(fd);
+        if (handle == -1 || handle == -2) {
+            Handle nul(CreateFileW(L"NUL", fd == 0 ? GENERIC_WRITE : GENERIC_READ, SHARE_ALL,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+            int opened = nul.valid() ? descriptor_of(nul, fd == 0 ? _O_WRONLY : _O_RDONLY) : -1;
+            if (opened >= 0 && opened != fd) {
+                _dup2(opened, fd);
+                _close(opened);
+            }
+        }
+        _setmode(fd, _O_BINARY);
+    }
 }
 
 // ---- Paths -------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // written, after mapping the paths (wine shows the directory /x/y as Z:\x\y)
 // and the run's date. The Windows-only rows state what Windows's own rules
 // give: backslashes, drive letters, names that differ in case only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,23 +59,31 @@ std::vector<std::string> arguments_in(const std::vector<std::string>& args,
     return result;
 }
 
-th::RunResult run_linux(Tool tool, const std::vector<std::string>& args, const std::string& dir) {
+// What the run's standard streams are: `streams`, when given, changes them
+// in the child before the command starts.
+using TStreams = void (*)();
+
+th::RunResult run_linux(Tool tool, const std::vector<std::string>& args, const std::string& dir,
+                        TStreams streams = nullptr) {
     std::vector<std::string> argv{linux_binary(tool)};
     for (const std::string& arg : arguments_in(args, dir)) argv.push_back(arg);
     th::RunOptions options;
     options.cwd = dir;
+    if (streams) options.in_child = streams;
     return th::run_program(argv, options);
 }
 
-th::RunResult run_windows(Tool tool, const std::vector<std::string>& args, const std::string& dir) {
+th::RunResult run_windows(Tool tool, const std::vector<std::string>& args, const std::string& dir,
+                          TStreams streams = nullptr) {
     std::vector<std::string> argv{HALVORN_WINE,
                                   std::string(HALVORN_WINDOWS_BIN_DIR "/") + exe_name(tool)};
     for (const std::string& arg : arguments_in(args, wine_path(dir))) argv.push_back(arg);
     th::RunOptions options;
     options.cwd = dir;
-    options.in_child = [] {
+    options.in_child = [streams] {
         setenv("WINEPREFIX", HALVORN_WINE_PREFIX, 1);
         setenv("WINEDEBUG", "-all", 1);
+        if (streams) streams();
     };
     return th::run_program(argv, options);
 }
@@ -177,6 +186,7 @@ struct Row {
     // A Windows-only row: the Windows run's backslashes in its output read
     // as slashes before the comparison.
     bool backslashes = false;
+    TStreams streams = nullptr;  // the standard streams of every command
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
@@ -301,6 +311,28 @@ std::vector<Row> rows() {
              chmod((d + "/b.snd").c_str(), 0444);
          },
          {{Tool::pack, {"l.txt"}}, {Tool::pack, {"-f", "l.txt"}}, {Tool::check, {"b.snd"}}}},
+        // Output that cannot be written: a full device, a closed stream.
+        {"StandardOutputFull",
+         archive,
+         {{Tool::halvorn, {"a.snd"}}, {Tool::pack, {"-h"}}, {Tool::check, {"a.snd"}}},
+         {},
+         false,
+         [] {
+             int full = open("/dev/full", O_WRONLY);
+             dup2(full, 1);
+         }},
+        {"StandardOutputClosed",
+         archive,
+         {{Tool::halvorn, {"a.snd"}}, {Tool::check, {"a.snd"}}},
+         {},
+         false,
+         [] { close(1); }},
+        {"StandardErrorClosed",
+         archive,
+         {{Tool::halvorn, {"nosuch.snd"}}, {Tool::pack, {"nosuch.txt"}}},
+         {},
+         false,
+         [] { close(2); }},
         // Windows only: "\" separates the parts of the SND file's path, and
         // the listing joins the subdirectory with it.
         {"BackslashPath",
@@ -345,8 +377,9 @@ TEST_P(WindowsCompare, SameAsLinux) {
     };
     for (size_t i = 0; i < row.steps.size(); ++i) {
         SCOPED_TRACE("command " + std::to_string(i + 1));
-        th::RunResult want = run_linux(row.steps[i].tool, row.steps[i].args, lin);
-        th::RunResult got = run_windows(windows_steps[i].tool, windows_steps[i].args, win);
+        th::RunResult want = run_linux(row.steps[i].tool, row.steps[i].args, lin, row.streams);
+        th::RunResult got =
+            run_windows(windows_steps[i].tool, windows_steps[i].args, win, row.streams);
         EXPECT_EQ(got.status, want.status);
         EXPECT_EQ(windows_text(got.out), normalized(want.out, lin, false));
         if (windows_steps[i].windows_err) EXPECT_EQ(got.err, windows_steps[i].windows_err);
