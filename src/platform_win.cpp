@@ -115,6 +115,9 @@ struct Handle {
 };
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Writing, and reading the file's attributes, which its status needs
+// (GENERIC_WRITE alone does not give that).
+constexpr DWORD WRITE_ACCESS = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
 
 // Opens `path` for its status (a directory too; with `link_itself`, a
 // symbolic link itself).
@@ -302,7 +305,7 @@ int os_open_read(const std::string& path, bool) {
 }
 
 int os_create(const std::string& path, bool truncate) {
-    Handle h(CreateFileW(wide(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS,
+    Handle h(CreateFileW(wide(path).c_str(), WRITE_ACCESS, SHARE_ALL, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) {
         // As on POSIX: a directory is no file to write.
@@ -370,7 +373,7 @@ int os_duplicate(int fd) {
 }
 
 int os_open_null() {
-    Handle h(CreateFileW(L"NUL", GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
+    Handle h(CreateFileW(L"NUL", WRITE_ACCESS, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!h.valid()) return failed(-1);
     return descriptor_of(h, _O_WRONLY);
 }
@@ -468,7 +471,7 @@ int os_create_temporary(std::string& name) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
         uint64_t bits = seed >> 16;
         for (size_t i = unique; i < name.size(); ++i, bits /= 36) name[i] = DIGITS[bits % 36];
-        Handle h(CreateFileW(wide(name).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+        Handle h(CreateFileW(wide(name).c_str(), WRITE_ACCESS, SHARE_ALL, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
         if (h.valid()) return descriptor_of(h, _O_WRONLY);
         DWORD error = GetLastError();
