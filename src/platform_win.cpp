@@ -484,21 +484,37 @@ int os_create_temporary(std::string& name) {
     return -1;
 }
 
+namespace {
+
+// Moves `source` to `target`. A virus scanner or the search indexer may hold
+// a file open for a moment after it is written, which makes the move fail
+// as if it were refused: it is tried again for up to half a second.
+bool move_file(const std::wstring& source, const std::wstring& target, DWORD flags, DWORD& error) {
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
+        error = GetLastError();
+        bool transient = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                         error == ERROR_ACCESS_DENIED;
+        if (!transient || attempt == 20) return false;
+        Sleep(25);
+    }
+}
+
+}  // namespace
+
 bool os_rename(const std::string& from, const std::string& to, bool replace) {
     std::wstring source = wide(from), target = wide(to);
     DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
-    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    DWORD error = 0;
     // Windows replaces no read-only file; POSIX's rename does, and so does
     // this one: the attribute comes off, and back on when the rename fails.
-    DWORD attributes = GetFileAttributesW(target.c_str());
-    if (replace && error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+    bool read_only =
+        replace && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-        if (MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
-        error = GetLastError();
-        SetFileAttributesW(target.c_str(), attributes);
-    }
+        SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (move_file(source, target, flags, error)) return true;
+    if (read_only) SetFileAttributesW(target.c_str(), attributes);
     errno = errno_of(error);
     return false;
 }
