@@ -94,7 +94,7 @@ bool link_unnamed(TArchiveFile& file, const std::string& archive) {
 // over the file of that name under `replace`, else only to a free name.
 // False (errno set) when that fails.
 bool rename_temporary(TArchiveFile& file, const std::string& archive, bool replace) {
-    if (os_close(file.fd.release()) != 0) return false;
+    if (os_close_temporary(file.fd.release()) != 0) return false;
     return os_rename(file.temporary, archive, replace);
 }
 

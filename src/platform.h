@@ -175,6 +175,10 @@ bool os_link_unnamed(int fd, const std::string& path);
 // is replaced by the name's unique part. Its permissions are a new file's.
 // -1 on an error.
 int os_create_temporary(std::string& name);
+// Closes a file that os_create_temporary made, keeping it. On Windows,
+// where the file is deleted when it is closed otherwise (so that a run that
+// is killed leaves nothing behind), the only close that keeps it.
+int os_close_temporary(int fd);
 // Renames the closed file `from` to `to` in one step: over the file named
 // `to` (a link itself, not its target) under `replace`, else only when no
 // file has that name (EEXIST). On Windows the rename is written through

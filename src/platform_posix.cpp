@@ -238,6 +238,8 @@ int os_create_temporary(std::string& name) {
     return fd;
 }
 
+int os_close_temporary(int fd) { return close(fd); }
+
 bool os_rename(const std::string& from, const std::string& to, bool replace) {
     if (replace) return rename(from.c_str(), to.c_str()) == 0;
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;

@@ -471,9 +471,17 @@ int os_create_temporary(std::string& name) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
         uint64_t bits = seed >> 16;
         for (size_t i = unique; i < name.size(); ++i, bits /= 36) name[i] = DIGITS[bits % 36];
-        Handle h(CreateFileW(wide(name).c_str(), WRITE_ACCESS, SHARE_ALL, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (h.valid()) return descriptor_of(h, _O_WRONLY);
+        Handle h(CreateFileW(wide(name).c_str(), WRITE_ACCESS | DELETE, SHARE_ALL, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (h.valid()) {
+            // Deleted when its handle closes, unless os_close_temporary keeps
+            // it: a run that is killed leaves nothing behind.
+            FILE_DISPOSITION_INFO disposition = {TRUE};
+            if (!SetFileInformationByHandle(h.h, FileDispositionInfo, &disposition,
+                                            sizeof disposition))
+                return failed(-1);
+            return descriptor_of(h, _O_WRONLY);
+        }
         DWORD error = GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             errno = errno_of(error);
@@ -482,6 +490,18 @@ int os_create_temporary(std::string& name) {
     }
     errno = EEXIST;
     return -1;
+}
+
+int os_close_temporary(int fd) {
+    FILE_DISPOSITION_INFO disposition = {FALSE};
+    if (!SetFileInformationByHandle(handle_of(fd), FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+        int error = errno_of(GetLastError());
+        _close(fd);
+        errno = error;
+        return -1;
+    }
+    return _close(fd);
 }
 
 namespace {

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -470,6 +472,59 @@ TEST(WindowsOnly, SeparatorsAsTyped) {
         EXPECT_EQ(r.status, 0) << c.args.back();
         EXPECT_EQ(r.out.substr(0, c.first_lines.size()), c.first_lines) << c.args.back();
     }
+}
+
+// The hidden temporary file of the archive being written, if there is one.
+std::string temporary_in(const std::string& dir) {
+    for (const std::string& name : th::list_dir(dir))
+        if (name.rfind(".halvorn-pack.", 0) == 0) return name;
+    return "";
+}
+
+// Windows only: Windows has no unnamed files, so halvorn-pack writes the
+// archive under a hidden temporary name; killed while it writes, it leaves
+// neither that file nor the archive behind.
+TEST(WindowsOnly, KilledPackLeavesNothing) {
+    if (std::string(HALVORN_WINDOWS_BIN_DIR).empty())
+        GTEST_SKIP() << "the Windows build under wine: x86_64-w64-mingw32-g++-posix or wine is "
+                        "not installed";
+    th::ScratchDir dir;
+    // A WAV file of 2 GiB that takes no room (its data is a hole), so that
+    // the run is still writing when it is killed.
+    std::string wav = pcm(1, 8000, 8, 0, 'l');
+    th::put_u32(wav, 4, static_cast<uint32_t>(wav.size() - 8 + (2u << 30)));
+    th::put_u32(wav, 40, 2u << 30);
+    th::write_file(dir / "big.wav", wav);
+    ASSERT_EQ(truncate((dir / "big.wav").c_str(), static_cast<off_t>(wav.size() + (2u << 30))), 0);
+    th::write_file(dir / "l.txt", "b.snd\n; c\nbig.wav\n1\n0\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        setenv("WINEPREFIX", HALVORN_WINE_PREFIX, 1);
+        setenv("WINEDEBUG", "-all", 1);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string exe = std::string(HALVORN_WINDOWS_BIN_DIR "/") + exe_name(Tool::pack);
+        execl(HALVORN_WINE, HALVORN_WINE, exe.c_str(), "-q", "l.txt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Killed once the temporary file is there (within a minute at most).
+    std::string temporary;
+    for (int i = 0; i < 6000 && temporary.empty() && !th::exists(dir / "b.snd"); ++i) {
+        usleep(10000);
+        temporary = temporary_in(dir.path);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_FALSE(temporary.empty()) << "the run ended before its temporary file was seen";
+    // The wine server closes the killed run's files a moment later.
+    for (int i = 0; i < 500 && !temporary_in(dir.path).empty(); ++i) usleep(10000);
+    EXPECT_EQ(temporary_in(dir.path), "");
+    EXPECT_FALSE(th::exists(dir / "b.snd"));
 }
 
 }  // namespace
