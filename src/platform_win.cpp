@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -184,13 +185,16 @@ constexpr size_t MOST_AT_ONCE = 1u << 30;
 TArguments os_arguments(int, char**) {
     TArguments arguments;
     int count = 0;
-    wchar_t** wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    struct LocalFreer {
+        void operator()(wchar_t** p) const { LocalFree(p); }
+    };
+    std::unique_ptr<wchar_t*, LocalFreer> wide_arguments(
+        CommandLineToArgvW(GetCommandLineW(), &count));
     if (!wide_arguments) throw std::bad_alloc();
     for (int i = 0; i < count; ++i) {
-        const wchar_t* argument = wide_arguments[i];
+        const wchar_t* argument = wide_arguments.get()[i];
         arguments.text.push_back(utf8(argument, wcslen(argument)));
     }
-    LocalFree(wide_arguments);
     for (std::string& argument : arguments.text) arguments.pointers.push_back(argument.data());
     arguments.pointers.push_back(nullptr);
     return arguments;
