@@ -184,18 +184,40 @@ TWavFailure check_wav_stat(const TFileStatus& st, uint64_t size, uint64_t& next)
     return TWavFailure::none;
 }
 
+// The first bytes of an entry that a preparing thread reads: enough to
+// tell its kind, and the whole of most sounds of a game, which are then
+// read once.
+constexpr uint64_t PREPARED_HEAD = 4096;
+
+// A WAV file of the listing, opened, and what was learnt of it on the way.
+struct TOpenedWav {
+    Fd fd;                              // -1 when it could not be opened
+    int open_error = 0;                 // then errno
+    std::optional<TFileStatus> status;  // its status, once taken
+    // A small regular file read whole already, into the archive's buffer
+    // where its bytes go (behind the room for its sub-header): the bytes that
+    // came, -1 when the read failed (errno in read_error).
+    std::optional<ssize_t> read;
+    int read_error = 0;
+    // Else its first bytes (PREPARED_HEAD at most) when they were read: the
+    // whole of a small file, which is then read only once.
+    std::vector<unsigned char> head;
+};
+
+// Whether `length` bytes of a WAV file fit in the writer's buffer behind
+// the sub-header, as they are appended without flushing it first.
+bool fits_unflushed(const TArchiveWriter& w, uint64_t length) {
+    return length <= PACK_SMALL_WAV && w.buffer.size() - w.used >= SND_SUBHEADER_SIZE + length;
+}
+
 // Appends one entry: its sub-header and the WAV file's bytes. With
 // `findings`, the WAV file's chunks are checked too, from the bytes just
-// read when they are at hand; the problems go to `findings`. `known` is the
-// file's status when it was taken already, else null; `head` the file's
-// first bytes when they were read already (the whole file, when it holds
-// no more), else empty.
-TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav,
-                       std::vector<TFinding>* findings, const TFileStatus* known,
-                       const std::vector<unsigned char>& head) {
+// read when they are at hand; the problems go to `findings`.
+TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, const TOpenedWav& wav,
+                       std::vector<TFinding>* findings) {
     TFileStatus st;
-    if (known) st = *known;
-    else if (!os_file_status(wav, st)) return TWavFailure::read;
+    if (wav.status) st = *wav.status;
+    else if (!os_file_status(wav.fd.fd, st)) return TWavFailure::read;
     uint64_t next = 0;
     TWavFailure checked = check_wav_stat(st, w.size, next);
     if (checked != TWavFailure::none) return checked;
@@ -216,29 +238,37 @@ TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, int wav,
 
     if (length <= PACK_SMALL_WAV) {
         unsigned char* bytes = w.buffer.data() + w.used;
-        if (head.size() == length) {
-            if (length > 0) std::memcpy(bytes, head.data(), head.size());
+        if (wav.read) {
+            // Read already, in place: the buffer was not flushed since.
+            if (*wav.read < 0) {
+                errno = wav.read_error;
+                return TWavFailure::read;
+            }
+            if (static_cast<uint64_t>(*wav.read) < length) return TWavFailure::changed;
+        } else if (wav.head.size() == length) {
+            if (length > 0) std::memcpy(bytes, wav.head.data(), wav.head.size());
         } else {
-            ssize_t n = read_full(wav, bytes, static_cast<size_t>(length));
+            ssize_t n = read_full(wav.fd.fd, bytes, static_cast<size_t>(length));
             if (n < 0) return TWavFailure::read;
             if (static_cast<uint64_t>(n) < length) return TWavFailure::changed;
         }
         w.used += static_cast<size_t>(length);
         TWavFacts facts;
         if (findings &&
-            !check_wave(wav, 0, length, bytes, static_cast<size_t>(length), facts, *findings))
+            !check_wave(wav.fd.fd, 0, length, bytes, static_cast<size_t>(length), facts, *findings))
             return TWavFailure::read;
     } else {
         if (!writer_flush(w)) return TWavFailure::write;
         uint64_t copied = 0;
-        switch (copy_range(wav, 0, length, w.fd, w.buffer.data(), w.buffer.size(), copied)) {
+        switch (copy_range(wav.fd.fd, 0, length, w.fd, w.buffer.data(), w.buffer.size(), copied)) {
             case TCopy::done: break;
             case TCopy::end_of_input: return TWavFailure::changed;
             case TCopy::read_failed: return TWavFailure::read;
             case TCopy::write_failed: return TWavFailure::write;
         }
         TWavFacts facts;
-        if (findings && !check_wave(wav, 0, length, facts, *findings)) return TWavFailure::read;
+        if (findings && !check_wave(wav.fd.fd, 0, length, facts, *findings))
+            return TWavFailure::read;
     }
     w.size = next;
     return TWavFailure::none;
@@ -406,22 +436,12 @@ bool options_change(const TPackOptions& options, const TWavFacts& facts,
 }
 
 // An entry, opened and looked at (and converted when it needs it).
-// The first bytes of each entry read when it is prepared: enough to tell
-// its kind, and the whole of most sounds of a game, which are then read once.
-constexpr uint64_t PREPARED_HEAD = 4096;
-
 struct TPrepared {
-    Fd wav;                      // the file; -1 when it could not be opened
-    int open_error = 0;          // then errno
+    TOpenedWav wav;
     bool convert = false;        // converted, not copied
     bool unconvertible = false;  // needs converting, in a build without conversion
     bool no_memory = false;      // memory ran out on the way
     uint64_t input_bytes = 0;
-    bool has_status = false;  // `status` taken from `wav`
-    TFileStatus status;
-    // The file's first bytes (PREPARED_HEAD at most): the whole of a small
-    // file, which is then read only once.
-    std::vector<unsigned char> head;
     TConvertedSound sound;
     std::string reason;  // why the conversion failed; empty when it did not
 };
@@ -434,41 +454,66 @@ uint64_t dither_seed(const TListingEntry& entry) {
 }
 #endif
 
-void prepare_entry(TPackRun& run, size_t i, TPrepared& out) {
+// Opens entry i's file and looks at it, converting it when it needs it.
+// With `writer` (on the appending thread, the next entry to be appended),
+// a small file is read whole into the writer's buffer where its bytes go,
+// and its kind told from them: a WAV file copied as it is costs one read.
+void prepare_entry(TPackRun& run, size_t i, TPrepared& out, TArchiveWriter* writer) {
     const TListingEntry& entry = run.listing.entries[i];
     // A FIFO named by the listing must not block the open.
-    out.wav = Fd(os_open_read(wav_path_of(run.base, entry.path, run.windows_paths[i])));
-    if (out.wav.fd < 0) {
-        out.open_error = errno;
+    int fd = os_open_read(wav_path_of(run.base, entry.path, run.windows_paths[i]));
+    out.wav.fd = Fd(fd);
+    if (fd < 0) {
+        out.wav.open_error = errno;
         return;
     }
     // Whatever cannot be looked at here is copied, and its failure reported there.
-    TFileStatus& st = out.status;
-    if (!os_file_status(out.wav.fd, st)) return;
-    out.has_status = true;
+    TFileStatus st;
+    if (!os_file_status(fd, st)) return;
+    out.wav.status = st;
     if (st.kind != TFileKind::regular) return;
     out.input_bytes = st.size;
-    out.head.resize(static_cast<size_t>(std::min<uint64_t>(st.size, PREPARED_HEAD)));
-    ssize_t got = os_read_at(out.wav.fd, out.head.data(), out.head.size(), 0);
-    if (got < 0) {
-        out.head.clear();
-        return;
+    const unsigned char* head = nullptr;
+    size_t have = 0;
+    if (writer && fits_unflushed(*writer, st.size)) {
+        unsigned char* bytes = writer->buffer.data() + writer->used + SND_SUBHEADER_SIZE;
+        ssize_t got = read_full(fd, bytes, static_cast<size_t>(st.size));
+        out.wav.read = got;
+        if (got < 0) {
+            out.wav.read_error = errno;
+            return;
+        }
+        head = bytes;
+        have = static_cast<size_t>(got);
+    } else {
+        std::vector<unsigned char>& first = out.wav.head;
+        first.resize(static_cast<size_t>(std::min<uint64_t>(st.size, PREPARED_HEAD)));
+        ssize_t got = os_read_at(fd, first.data(), first.size(), 0);
+        if (got < 0) {
+            first.clear();
+            return;
+        }
+        first.resize(static_cast<size_t>(got));
+        head = first.data();
+        have = first.size();
     }
-    out.head.resize(static_cast<size_t>(got));
-    TSoundKind kind = sound_kind(out.head.data(), out.head.size());
+    TSoundKind kind = sound_kind(head, std::min(have, SOUND_KIND_BYTES));
     bool convert = kind != TSoundKind::wav && kind != TSoundKind::other;
     if (kind == TSoundKind::other && names_sound_file(entry.path)) convert = true;
     if (!convert && conversion_asked(run.options)) {
         TWavFacts facts;
         std::vector<TFinding> findings;
-        if (!check_wave(out.wav.fd, 0, out.input_bytes, facts, findings)) return;
+        bool read_whole = out.wav.read.has_value();
+        if (!check_wave(fd, 0, out.input_bytes, read_whole ? head : nullptr, read_whole ? have : 0,
+                        facts, findings))
+            return;
         convert = options_change(run.options, facts, findings);
     }
     if (!convert) return;
 #ifdef HALVORN_HAS_CONVERT
     out.convert = true;
     TConvertJob job;
-    job.fd = out.wav.fd;
+    job.fd = fd;
     job.length = out.input_bytes;
     job.settings = &run.options.settings;
     job.seed = dither_seed(entry);
@@ -482,9 +527,10 @@ void prepare_entry(TPackRun& run, size_t i, TPrepared& out) {
 #endif
 }
 
-void prepare_entry_caught(TPackRun& run, size_t i, TPrepared& out) {
+void prepare_entry_caught(TPackRun& run, size_t i, TPrepared& out,
+                          TArchiveWriter* writer = nullptr) {
     try {
-        prepare_entry(run, i, out);
+        prepare_entry(run, i, out, writer);
     } catch (const std::bad_alloc&) {
         out = TPrepared();
         out.no_memory = true;
@@ -605,7 +651,7 @@ void show_progress(TPackRun& run, size_t done) {
 TPrepared take_prepared(TPreparers& p, size_t i) {
     TPrepared prepared;
     if (p.threads.empty()) {
-        prepare_entry_caught(p.run, i, prepared);
+        prepare_entry_caught(p.run, i, prepared, &p.run.writer);
         if (prepared.convert && p.wanted > 1) start_threads(p, i + 1);
         return prepared;
     }
@@ -855,12 +901,10 @@ TResult append_entry(TPackRun& run, const TListingEntry& entry, TPrepared& prepa
     if (prepared.convert) return append_conversion(run, entry, prepared);
     std::vector<TFinding>* checked_findings = run.options.quiet ? nullptr : &run.findings;
     run.findings.clear();
-    errno = prepared.open_error;
-    TWavFailure failure =
-        prepared.wav.fd < 0
-            ? TWavFailure::read
-            : append_wav(run.writer, entry, prepared.wav.fd, checked_findings,
-                         prepared.has_status ? &prepared.status : nullptr, prepared.head);
+    errno = prepared.wav.open_error;
+    TWavFailure failure = prepared.wav.fd.fd < 0
+                              ? TWavFailure::read
+                              : append_wav(run.writer, entry, prepared.wav, checked_findings);
     if (failure == TWavFailure::write) return write_failed(run);
     if (failure != TWavFailure::none)
         return report_wav_failure(run.listing_name, run.base, entry, failure, errno, messages(run));
