@@ -158,6 +158,8 @@ struct TArchiveWriter {
 
 bool writer_flush(TArchiveWriter& w) {
     bool ok = write_all(w.fd, w.buffer.data(), w.used);
+    // The archive is synced before it is named: its bytes start for the disk now.
+    if (ok && w.used != 0) os_start_writeback(w.fd, w.size - w.used, w.used);
     w.used = 0;
     return ok;
 }

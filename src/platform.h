@@ -136,6 +136,10 @@ bool os_is_terminal(int fd);
 
 // Makes what was written to `fd` durable (fsync; FlushFileBuffers on Windows).
 bool os_sync_file(int fd);
+// Has the system start writing the `length` bytes at `offset` of `fd` to
+// the disk, without waiting for them (sync_file_range), so that a sync
+// later finds less left to write. A hint: on Windows a no-op.
+void os_start_writeback(int fd, uint64_t offset, uint64_t length);
 // Opens the directory `path` for os_sync_directory. -1 on an error.
 int os_open_directory(const std::string& path);
 // Makes the names created, renamed or removed in the directory open as `fd`

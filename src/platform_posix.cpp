@@ -155,6 +155,13 @@ bool os_is_terminal(int fd) { return isatty(fd) == 1; }
 
 bool os_sync_file(int fd) { return fsync(fd) == 0; }
 
+void os_start_writeback(int fd, uint64_t offset, uint64_t length) {
+    int saved = errno;
+    sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+    errno = saved;
+}
+
 int os_open_directory(const std::string& path) {
     return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }

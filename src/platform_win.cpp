@@ -395,6 +395,8 @@ bool os_is_terminal(int fd) {
 
 bool os_sync_file(int fd) { return FlushFileBuffers(handle_of(fd)) || failed(false); }
 
+void os_start_writeback(int, uint64_t, uint64_t) {}
+
 int os_open_directory(const std::string& path) {
     Handle h(open_for_status(path, false));
     if (!h.valid()) return failed(-1);
