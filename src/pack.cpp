@@ -345,21 +345,6 @@ std::string wav_path_of(const std::string& base, std::string_view path, bool win
     return windows ? path_in(base, forward_slashes(path)) : path_in(base, path);
 }
 
-// Finds the WAV file that a path of the listing names: the path as written
-// when it names a file, else, for a path that holds "\", the path with "/"
-// in place of each "\" (a listing saved on Windows); `windows` tells which.
-// `st` receives its status; false (errno set, by the last path tried)
-// when neither names a file.
-bool find_wav(const std::string& base, std::string_view path, bool& windows, TFileStatus& st) {
-    windows = false;
-    if (os_status(wav_path_of(base, path, false), st)) return true;
-    if ((errno != ENOENT && errno != ENOTDIR) || path.find('\\') == std::string_view::npos)
-        return false;
-    if (!os_status(wav_path_of(base, path, true), st)) return false;
-    windows = true;
-    return true;
-}
-
 // ---- The run record ------------------------------------------------------------------
 
 // All that one run changes.
@@ -370,6 +355,7 @@ struct TPackRun {
     bool regular = true;  // the listing is a regular file
     // Relative paths of the listing are relative to this directory.
     std::string base;
+    Fd base_directory;    // it, held open for the lookups; -1 when it is not
     std::string archive;  // the archive's path
     std::string shown;    // the archive as messages name it
     // The file that -f replaces, when there is one.
@@ -398,6 +384,39 @@ struct TPackRun {
 
     explicit TPackRun(const TPackOptions& o) : options(o), listing_name(*o.listing) {}
 };
+
+// The WAV file of a path of the listing, as wav_path_of names it: looked up
+// from the listing's directory where it is held open, so that each lookup
+// walks only the path's own parts, else by that name.
+bool wav_status(const TPackRun& run, std::string_view path, bool windows, TFileStatus& st) {
+    if (run.base_directory.fd < 0 || path.empty())
+        return os_status(wav_path_of(run.base, path, windows), st);
+    return os_status_from(run.base_directory.fd,
+                          windows ? forward_slashes(path) : std::string(path), st);
+}
+
+// Opens that file for reading; a FIFO does not block the open.
+int open_wav(const TPackRun& run, std::string_view path, bool windows) {
+    if (run.base_directory.fd < 0 || path.empty())
+        return os_open_read(wav_path_of(run.base, path, windows));
+    return os_open_read_from(run.base_directory.fd,
+                             windows ? forward_slashes(path) : std::string(path));
+}
+
+// Finds the WAV file that a path of the listing names: the path as written
+// when it names a file, else, for a path that holds "\", the path with "/"
+// in place of each "\" (a listing saved on Windows); `windows` tells which.
+// `st` receives its status; false (errno set, by the last path tried)
+// when neither names a file.
+bool find_wav(const TPackRun& run, std::string_view path, bool& windows, TFileStatus& st) {
+    windows = false;
+    if (wav_status(run, path, false, st)) return true;
+    if ((errno != ENOENT && errno != ENOTDIR) || path.find('\\') == std::string_view::npos)
+        return false;
+    if (!wav_status(run, path, true, st)) return false;
+    windows = true;
+    return true;
+}
 
 // Ends the progress line, if it shows.
 void clear_progress(TPackRun& run) {
@@ -462,8 +481,7 @@ uint64_t dither_seed(const TListingEntry& entry) {
 // and its kind told from them: a WAV file copied as it is costs one read.
 void prepare_entry(TPackRun& run, size_t i, TPrepared& out, TArchiveWriter* writer) {
     const TListingEntry& entry = run.listing.entries[i];
-    // A FIFO named by the listing must not block the open.
-    int fd = os_open_read(wav_path_of(run.base, entry.path, run.windows_paths[i]));
+    int fd = open_wav(run, entry.path, run.windows_paths[i]);
     out.wav.fd = Fd(fd);
     if (fd < 0) {
         out.wav.open_error = errno;
@@ -841,13 +859,15 @@ TResult place_archive(TPackRun& run) {
 TResult survey_wavs(TPackRun& run) {
     const std::vector<TListingEntry>& entries = run.listing.entries;
     run.windows_paths.assign(entries.size(), false);
+    // Where the directory cannot be held open, the paths are looked up by name.
+    run.base_directory = Fd(os_open_lookup_directory(run.base));
     uint64_t size = SND_HEADER_SIZE;
     bool sizes_known = !conversion_asked(run.options);
     for (size_t i = 0; i < entries.size(); ++i) {
         const TListingEntry& entry = entries[i];
         TFileStatus wav_st;
         bool windows = false;
-        bool found = find_wav(run.base, entry.path, windows, wav_st);
+        bool found = find_wav(run, entry.path, windows, wav_st);
         run.windows_paths[i] = windows;
         if (!sizes_known) size = SND_HEADER_SIZE;
         TWavFailure failure = !found ? TWavFailure::read : check_wav_stat(wav_st, size, size);

@@ -100,6 +100,18 @@ bool os_file_status(int fd, TFileStatus& status);
 // Whether two statuses are of the same file.
 bool os_same_identity(const TFileStatus& a, const TFileStatus& b);
 
+// ---- Names looked up from a directory -----------------------------------------------------
+
+// Holds the directory `path` open for the lookups below, each of which then
+// walks only its name's own parts (O_PATH). -1 (errno set) on an error, and
+// on Windows (ENOSYS), where the caller puts the names behind the path.
+int os_open_lookup_directory(const std::string& path);
+// As os_status and os_open_read, with a relative `path` looked up from the
+// directory open as `directory` (from os_open_lookup_directory); an absolute
+// one stands for itself.
+bool os_status_from(int directory, const std::string& path, TFileStatus& status);
+int os_open_read_from(int directory, const std::string& path, bool blocking = false);
+
 // ---- Opening, reading and writing ----------------------------------------------------------
 
 // Opens `path` for reading; a directory opens too (its status tells).

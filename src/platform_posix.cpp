@@ -116,6 +116,23 @@ bool os_same_identity(const TFileStatus& a, const TFileStatus& b) {
     return a.device == b.device && a.index == b.index;
 }
 
+// ---- Names looked up from a directory -----------------------------------------------------
+
+int os_open_lookup_directory(const std::string& path) {
+    return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool os_status_from(int directory, const std::string& path, TFileStatus& status) {
+    struct stat st;
+    if (fstatat(directory, path.c_str(), &st, 0) != 0) return false;
+    fill_status(st, status);
+    return true;
+}
+
+int os_open_read_from(int directory, const std::string& path, bool blocking) {
+    return openat(directory, path.c_str(), O_RDONLY | O_CLOEXEC | (blocking ? 0 : O_NONBLOCK));
+}
+
 // ---- Opening, reading and writing ----------------------------------------------------------
 
 int os_open_read(const std::string& path, bool blocking) {

@@ -299,6 +299,24 @@ bool os_same_identity(const TFileStatus& a, const TFileStatus& b) {
     return a.device == b.device && a.index == b.index;
 }
 
+// ---- Names looked up from a directory -----------------------------------------------------
+
+// The callers put the names behind the directory's path instead.
+int os_open_lookup_directory(const std::string&) {
+    errno = ENOSYS;
+    return -1;
+}
+
+bool os_status_from(int, const std::string&, TFileStatus&) {
+    errno = ENOSYS;
+    return false;
+}
+
+int os_open_read_from(int, const std::string&, bool) {
+    errno = ENOSYS;
+    return -1;
+}
+
 // ---- Opening, reading and writing ----------------------------------------------------------
 
 int os_open_read(const std::string& path, bool) {
