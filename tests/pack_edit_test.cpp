@@ -34,6 +34,17 @@ using th::guarded_pack;
 using th::kNoSetup;
 using th::Temporary;
 
+// Runs halvorn-pack with `args` in `dir` and expects its status, its
+// messages and no output, and the directory's files to be `expected` after.
+void expect_pack_run(const std::vector<std::string>& args, const std::string& dir, int status,
+                     const std::string& err, const th::Files& expected) {
+    th::RunResult r = guarded_pack(args, dir);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, "");
+    expect_files(th::snapshot(dir), expected);
+}
+
 constexpr size_t KiB = 1024;
 constexpr size_t MiB = 1024 * KiB;
 
@@ -339,11 +350,7 @@ TEST_P(PackListingRules, ArchiveOrMessage) {
 
     th::Files expected = th::snapshot(dir.path);
     if (!c.archive.empty()) expected[c.archive] = th::make_snd(c.sounds, c.header);
-    th::RunResult r = guarded_pack(c.args, dir.path);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, fill(c.err));
-    EXPECT_EQ(r.out, "");
-    expect_files(th::snapshot(dir.path), expected);
+    expect_pack_run(c.args, dir.path, c.status, fill(c.err), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pack, PackListingRules, testing::ValuesIn(kRuleCases),
@@ -1062,11 +1069,8 @@ TEST_P(PackWarnings, WarnedAndPackedUnchanged) {
             sounds.push_back({1, static_cast<uint32_t>(i), th::read_file(dir / c.packed[i])});
         expected["y.snd"] = th::make_snd(sounds);
     }
-    th::RunResult r = guarded_pack(c.args, dir.path);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, th::replace_all(c.err, "{dir}", dir.path));
-    EXPECT_EQ(r.out, "");
-    expect_files(th::snapshot(dir.path), expected);
+    expect_pack_run(c.args, dir.path, c.status, th::replace_all(c.err, "{dir}", dir.path),
+                    expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pack, PackWarnings, testing::ValuesIn(kWarningCases),
@@ -1201,11 +1205,8 @@ TEST_P(PackRepeatedNumbers, WarnedAndPacked) {
         for (th::Sound& sound : sounds) sound.data = th::read_file(dir / sound.data);
         expected["y.snd"] = th::make_snd(sounds);
     }
-    th::RunResult r = guarded_pack(c.args, dir.path);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, th::replace_all(c.err, "{dir}", dir.path));
-    EXPECT_EQ(r.out, "");
-    expect_files(th::snapshot(dir.path), expected);
+    expect_pack_run(c.args, dir.path, c.status, th::replace_all(c.err, "{dir}", dir.path),
+                    expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pack, PackRepeatedNumbers, testing::ValuesIn(kRepeatCases),
