@@ -86,18 +86,6 @@ void answer(int fd, const FaultyFile& file, const char* request) {
             if (from < file.bad_to && to > file.bad_from) return fuse_reply(fd, in.unique, EIO);
             return fuse_reply(fd, in.unique, 0, file.content.data() + from, to - from);
         }
-        case FUSE_READDIR: return fuse_reply(fd, in.unique, 0);
-        case FUSE_RELEASE:
-        case FUSE_RELEASEDIR:
-        case FUSE_FLUSH:
-        case FUSE_ACCESS: return fuse_reply(fd, in.unique, 0);
-        case FUSE_STATFS: {
-            fuse_statfs_out out;
-            std::memset(&out, 0, sizeof out);
-            out.st.bsize = 4096;
-            out.st.namelen = 255;
-            return fuse_reply(fd, in.unique, 0, &out, sizeof out);
-        }
         case FUSE_FORGET:
         case FUSE_BATCH_FORGET:
         case FUSE_INTERRUPT: return;  // no answer expected
@@ -112,7 +100,9 @@ void answer(int fd, const FaultyFile& file, const char* request) {
         case FUSE_WRITE:
         case FUSE_SYMLINK:
         case FUSE_LINK: return fuse_reply(fd, in.unique, EROFS);
-        default: return fuse_reply(fd, in.unique, ENOSYS);
+        default:
+            if (!fuse_reply_common(fd, in, 0)) fuse_reply(fd, in.unique, ENOSYS);
+            return;
     }
 }
 
@@ -146,6 +136,26 @@ void fuse_reply(int fd, uint64_t unique, int error, const void* data, size_t siz
     // A request interrupted meanwhile makes the write fail with ENOENT: nothing to do.
     ssize_t written = write(fd, message.data(), message.size());
     (void)written;
+}
+
+bool fuse_reply_common(int fd, const fuse_in_header& in, uint64_t free_blocks) {
+    switch (in.opcode) {
+        case FUSE_READDIR:
+        case FUSE_RELEASE:
+        case FUSE_RELEASEDIR:
+        case FUSE_FLUSH:
+        case FUSE_ACCESS: fuse_reply(fd, in.unique, 0); return true;
+        case FUSE_STATFS: {
+            fuse_statfs_out out;
+            std::memset(&out, 0, sizeof out);
+            out.st.bsize = 4096;
+            out.st.namelen = 255;
+            out.st.blocks = out.st.bfree = out.st.bavail = free_blocks;
+            fuse_reply(fd, in.unique, 0, &out, sizeof out);
+            return true;
+        }
+        default: return false;
+    }
 }
 
 std::string fuse_mount(FuseServer& server, const std::string& mountpoint, bool writable) {

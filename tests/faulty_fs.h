@@ -8,6 +8,8 @@
 // requests, the replies) is shared with the other test file systems.
 #pragma once
 
+#include <linux/fuse.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,10 @@ void fuse_unmount(FuseServer& server);
 void fuse_reply_init(int fd, const char* request);
 // Answers request `unique` with 0 or an errno and `size` bytes of result.
 void fuse_reply(int fd, uint64_t unique, int error, const void* data = nullptr, size_t size = 0);
+// Answers the requests that both file systems answer alike (closing,
+// flushing, access tests, an empty directory listing, the file system's
+// sizes with `free_blocks` of 4096 bytes free); false for any other.
+bool fuse_reply_common(int fd, const fuse_in_header& in, uint64_t free_blocks);
 
 struct FaultyFile {
     std::string name;     // the file's name in the file system's root

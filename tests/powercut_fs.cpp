@@ -312,23 +312,12 @@ void answer(int fd, PowerCutMount& fs, const char* request) {
             uint64_t to = std::min<uint64_t>(from + r.size, content.size());
             return fuse_reply(fd, in.unique, 0, content.data() + from, to - from);
         }
-        case FUSE_READDIR: return fuse_reply(fd, in.unique, 0);
-        case FUSE_RELEASE:
-        case FUSE_RELEASEDIR:
-        case FUSE_FLUSH:
-        case FUSE_ACCESS: return fuse_reply(fd, in.unique, 0);
-        case FUSE_STATFS: {
-            fuse_statfs_out out;
-            std::memset(&out, 0, sizeof out);
-            out.st.bsize = 4096;
-            out.st.namelen = 255;
-            out.st.blocks = out.st.bfree = out.st.bavail = 1 << 20;
-            return fuse_reply(fd, in.unique, 0, &out, sizeof out);
-        }
         case FUSE_SYMLINK:
         case FUSE_MKDIR:
         case FUSE_RMDIR: return fuse_reply(fd, in.unique, EPERM);
-        default: return fuse_reply(fd, in.unique, ENOSYS);
+        default:
+            if (!fuse_reply_common(fd, in, 1 << 20)) fuse_reply(fd, in.unique, ENOSYS);
+            return;
     }
 }
 
