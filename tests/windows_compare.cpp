@@ -511,11 +511,16 @@ TEST(WindowsOnly, KilledPackLeavesNothing) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    // Killed once the temporary file is there (within a minute at most).
+    // Killed once the temporary file holds bytes (within a minute at most):
+    // the run has then marked it to go when its handle closes, which it
+    // does a moment after creating it.
     std::string temporary;
     for (int i = 0; i < 6000 && temporary.empty() && !th::exists(dir / "b.snd"); ++i) {
         usleep(10000);
-        temporary = temporary_in(dir.path);
+        std::string name = temporary_in(dir.path);
+        struct stat st;
+        if (!name.empty() && stat((dir / name).c_str(), &st) == 0 && st.st_size > 0)
+            temporary = name;
     }
     kill(pid, SIGKILL);
     int status = 0;
