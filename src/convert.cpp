@@ -5,16 +5,14 @@
 
 #include "convert.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -71,20 +69,11 @@ sf_count_t virtual_read(void* ptr, sf_count_t count, void* user) {
     TVirtualFile& file = *static_cast<TVirtualFile*>(user);
     if (count <= 0 || file.read_error != 0) return 0;
     uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(count), file.length - file.position);
-    unsigned char* dst = static_cast<unsigned char*>(ptr);
-    uint64_t done = 0;
-    while (done < wanted) {
-        ssize_t n = pread(file.fd, dst + done, static_cast<size_t>(wanted - done),
-                          static_cast<off_t>(file.position + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            file.read_error = n < 0 ? errno : EIO;  // shorter than it was: it changed
-            break;
-        }
-        done += static_cast<uint64_t>(n);
-    }
-    file.position += done;
-    return static_cast<sf_count_t>(done);
+    TOsTransfer got = os_read_exact_at(file.fd, ptr, static_cast<size_t>(wanted), file.position);
+    // A read that ends early: the file is shorter than it was, it changed.
+    if (got.count < wanted) file.read_error = got.error != 0 ? got.error : EIO;
+    file.position += got.count;
+    return static_cast<sf_count_t>(got.count);
 }
 
 sf_count_t virtual_write(const void*, sf_count_t, void*) { return 0; }
@@ -183,22 +172,13 @@ struct TSink {
     int error = 0;  // errno of a write to the temporary file that failed
 };
 
-// An unnamed file in `directory`, or a named one removed at once.
-Fd temporary_file(const std::string& directory) {
-    Fd fd(open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd.fd >= 0) return fd;
-    std::string name = path_in(directory, ".halvorn-pack-sound.XXXXXX");
-    fd = Fd(mkostemp(name.data(), O_CLOEXEC));
-    if (fd.fd >= 0) unlink(name.c_str());
-    return fd;
-}
-
 bool sink_spill(TSink& sink) {
     TConvertedSound& sound = sink.sound;
     if (sound.spill.fd < 0) {
-        sound.spill = temporary_file(sink.directory);
+        TOsOpen scratch = os_create_scratch(sink.directory);
+        sound.spill = Fd(scratch.fd);
         if (sound.spill.fd < 0) {
-            sink.error = errno;
+            sink.error = scratch.error;
             return false;
         }
     }
@@ -233,11 +213,9 @@ bool sink_finish(TSink& sink) {
         return true;
     }
     if (!sink_spill(sink)) return false;
-    if (pwrite(sound.spill.fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
-        sink.error = errno;
-        return false;
-    }
-    return true;
+    TOsResult written = os_write_all_at(sound.spill.fd, header, sizeof header, 0);
+    sink.error = written.error;
+    return written.ok();
 }
 
 // ---- The stages ----------------------------------------------------------------------
@@ -377,12 +355,12 @@ TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::strin
 
     // The WAV codings whose fields libsndfile trusts are checked first.
     unsigned char head[SOUND_KIND_BYTES] = {};
-    ssize_t got = pread(job.fd, head, sizeof head, 0);
-    if (got < 0) {
-        reason = std::string("Can't read it: ") + strerror(errno);
+    TOsTransfer got = os_read_exact_at(job.fd, head, sizeof head, 0);
+    if (got.error != 0) {
+        reason = std::string("Can't read it: ") + strerror(got.error);
         return TResult::failed;
     }
-    if (sound_kind(head, static_cast<size_t>(got)) == TSoundKind::wav) {
+    if (sound_kind(head, static_cast<size_t>(got.count)) == TSoundKind::wav) {
         TWavFacts facts;
         std::vector<TFinding> findings;
         if (!check_wave(job.fd, 0, job.length, facts, findings)) {
@@ -525,10 +503,4 @@ TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::strin
     }
     sound.clipped = p.clipped;
     return TResult::ok;
-}
-
-bool memory_limited() {
-    struct rlimit address_space, data;
-    return (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) ||
-           (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
 }

@@ -60,7 +60,7 @@ struct TConvertJob {
     uint64_t seed = 0;  // the dither's, per sound
     // Where a temporary file for a long sound goes.
     std::string spill_directory;
-    // Under a limit on the process's memory (memory_limited()): each call
+    // Under a limit on the process's memory (os_memory_limited()): each call
     // of a library waits for room, and the conversions run on one thread.
     bool memory_limited = false;
     // Held while libsndfile opens a file (it reports a failure in one place
@@ -77,10 +77,6 @@ struct TConvertedSound {
     uint64_t clipped = 0;  // samples clipped on the way
     TWavLayout layout;
 };
-
-// Whether a limit on the address space or the data segment holds the
-// process, so that an allocation can fail.
-bool memory_limited();
 
 // Converts the job's sound into `sound`. On failure `reason` says why, as
 // one sentence without its final full stop ("Not a sound file that

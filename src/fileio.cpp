@@ -46,20 +46,12 @@ namespace {
 // file goes; false when a read failed (the data then ends there).
 bool fill_from(TReadWindow& w, uint64_t start, size_t limit) {
     w.window_start = start;
-    w.window_length = 0;
     limit = std::min(limit, w.window.size());
-    while (w.window_length < limit) {
-        ssize_t n = os_read_at(w.fd, w.window.data() + w.window_length, limit - w.window_length,
-                               w.window_start + w.window_length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            if (w.read_error == 0) w.read_error = errno;
-            return false;
-        }
-        if (n == 0) break;
-        w.window_length += static_cast<size_t>(n);
-    }
-    return true;
+    TOsTransfer got = os_read_exact_at(w.fd, w.window.data(), limit, start);
+    w.window_length = static_cast<size_t>(got.count);
+    if (got.error == 0) return true;
+    if (w.read_error == 0) w.read_error = got.error;
+    return false;
 }
 
 }  // namespace
@@ -109,44 +101,38 @@ bool window_read_failed(const TReadWindow& w, uint64_t offset, uint64_t length, 
 // ---- Reads, writes and copies --------------------------------------------------------------
 
 bool write_all(int fd, const unsigned char* data, size_t length) {
-    while (length > 0) {
-        ssize_t n = os_write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+    TOsResult written = os_write_all(fd, data, length);
+    errno = written.error;
+    return written.ok();
 }
 
 ssize_t read_full(int fd, unsigned char* dst, size_t length) {
-    size_t got = 0;
-    while (got < length) {
-        ssize_t n = os_read(fd, dst + got, length - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
+    TOsTransfer got = os_read_exact(fd, dst, length);
+    errno = got.error;
+    return got.error != 0 ? -1 : static_cast<ssize_t>(got.count);
 }
 
+namespace {
+
+// Whether a kernel copy failed with `error` because the kernel cannot copy
+// between these two files (other file systems, a kind of file it does not
+// copy), not because a read or a write failed.
+bool copy_unsupported(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+           error == ETXTBSY || error == EBADF || error == EPERM;
+}
+
+}  // namespace
+
 TKernelCopy kernel_copy(int in, uint64_t& in_offset, uint64_t& left, int out) {
-    while (left > 0) {
-        size_t step = static_cast<size_t>(std::min<uint64_t>(left, 1u << 30));
-        ssize_t n = os_copy_file_range(in, in_offset, out, step);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) return TKernelCopy::end_of_input;
-        if (n < 0) {
-            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                errno == ETXTBSY || errno == EBADF || errno == EPERM)
-                return TKernelCopy::unsupported;
-            return TKernelCopy::failed;
-        }
-        in_offset += static_cast<uint64_t>(n);
-        left -= static_cast<uint64_t>(n);
+    TOsTransfer copied = os_copy_file_range(in, in_offset, out, left);
+    in_offset += copied.count;
+    left -= copied.count;
+    if (copied.error != 0) {
+        errno = copied.error;
+        return copy_unsupported(copied.error) ? TKernelCopy::unsupported : TKernelCopy::failed;
     }
-    return TKernelCopy::done;
+    return left == 0 ? TKernelCopy::done : TKernelCopy::end_of_input;
 }
 
 TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned char* buffer,
@@ -162,22 +148,22 @@ TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned cha
         case TKernelCopy::unsupported:
             while (left > 0) {
                 size_t step = static_cast<size_t>(std::min<uint64_t>(left, buffer_size));
-                ssize_t n = os_read_at(in, buffer, step, at);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    result = TCopy::read_failed;
-                    break;
-                }
-                if (n == 0) {
-                    result = TCopy::end_of_input;
-                    break;
-                }
-                if (!write_all(out, buffer, static_cast<size_t>(n))) {
+                TOsTransfer got = os_read_exact_at(in, buffer, step, at);
+                if (got.count > 0 && !write_all(out, buffer, static_cast<size_t>(got.count))) {
                     result = TCopy::write_failed;
                     break;
                 }
-                at += static_cast<uint64_t>(n);
-                left -= static_cast<uint64_t>(n);
+                at += got.count;
+                left -= got.count;
+                if (got.error != 0) {
+                    errno = got.error;
+                    result = TCopy::read_failed;
+                    break;
+                }
+                if (got.count < step) {
+                    result = TCopy::end_of_input;
+                    break;
+                }
             }
             break;
     }
@@ -187,21 +173,11 @@ TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned cha
 
 // ---- Syncs ---------------------------------------------------------------------------------
 
-bool sync_file(int fd) {
-    while (!os_sync_file(fd))
-        if (errno != EINTR) return false;
-    return true;
-}
+bool sync_file(int fd) { return os_sync_file(fd); }
 
 Fd open_directory(const std::string& path) { return Fd(os_open_directory(path)); }
 
-bool sync_directory(int fd) {
-    while (!os_sync_directory(fd)) {
-        if (errno == EINVAL) return true;
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
+bool sync_directory(int fd) { return os_sync_directory(fd) || errno == EINVAL; }
 
 // ---- Whole files ---------------------------------------------------------------------------
 
@@ -218,11 +194,13 @@ bool read_whole_file(const std::string& name, std::string& text, bool& regular) 
     if (regular) text.reserve(static_cast<size_t>(st.size));
     char chunk[1 << 16];
     for (;;) {
-        ssize_t n = os_read(fd.fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        text.append(chunk, static_cast<size_t>(n));
+        TOsTransfer got = os_read_exact(fd.fd, chunk, sizeof chunk);
+        text.append(chunk, static_cast<size_t>(got.count));
+        if (got.error != 0) {
+            errno = got.error;
+            return false;
+        }
+        if (got.count < sizeof chunk) return true;
     }
 }
 

@@ -508,12 +508,12 @@ void prepare_entry(TPackRun& run, size_t i, TPrepared& out, TArchiveWriter* writ
     } else {
         std::vector<unsigned char>& first = out.wav.head;
         first.resize(static_cast<size_t>(std::min<uint64_t>(st.size, PREPARED_HEAD)));
-        ssize_t got = os_read_at(fd, first.data(), first.size(), 0);
-        if (got < 0) {
+        TOsTransfer got = os_read_exact_at(fd, first.data(), first.size(), 0);
+        if (got.error != 0) {
             first.clear();
             return;
         }
-        first.resize(static_cast<size_t>(got));
+        first.resize(static_cast<size_t>(got.count));
         head = first.data();
         have = first.size();
     }
@@ -616,7 +616,7 @@ unsigned thread_count(const TPackOptions& options) {
 #ifdef HALVORN_HAS_CONVERT
     // The libraries do not survive a failed allocation in another thread's
     // call: under a limit on the memory, one thread converts.
-    if (memory_limited()) return 1;
+    if (os_memory_limited()) return 1;
 #endif
     if (options.threads != 0) return options.threads;
     return os_usable_processors();
@@ -977,7 +977,7 @@ struct TQuietLibraries {
 TResult append_entries(TPackRun& run) {
     run.started = std::chrono::steady_clock::now();
 #ifdef HALVORN_HAS_CONVERT
-    run.memory_limited = memory_limited();
+    run.memory_limited = os_memory_limited();
 #endif
     run.terminal = os_is_terminal(fileno(stderr));
     TQuietLibraries quiet(run);

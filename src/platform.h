@@ -3,8 +3,9 @@
 // and a Windows one (platform_win.cpp); the build compiles the one for its
 // system. Names are UTF-8 on both: the Windows side converts them to and
 // from the system's wide characters. A call that fails returns -1 or false
-// and sets errno, as the POSIX calls do; on Windows the system's error is
-// mapped to the nearest errno.
+// and sets errno, as the POSIX calls do, or returns an outcome that holds
+// the error number (TOsResult, TOsTransfer, TOsOpen); on Windows the
+// system's error is mapped to the nearest errno value.
 //
 // Files are C runtime descriptors on both systems, in binary mode on
 // Windows, so that the bytes written are the bytes given (line feeds, never
@@ -122,18 +123,61 @@ int os_open_read(const std::string& path, bool blocking = false);
 // when it does not exist and emptying it under `truncate`. -1 on an error.
 int os_create(const std::string& path, bool truncate);
 int os_close(int fd);
-// As read(2) and write(2), EINTR included.
-ssize_t os_read(int fd, void* dst, size_t length);
-ssize_t os_write(int fd, const void* data, size_t length);
-// Reads up to `length` bytes at `offset` without moving the file position;
-// 0 at the end of the file.
-ssize_t os_read_at(int fd, void* dst, size_t length, uint64_t offset);
+
+// The outcome of a call that fails with an error number of its own: 0 when
+// the call worked, else the errno value of the failure (on Windows the one
+// nearest to the system's error). The caller reads the error from here, not
+// from errno, so that nothing between the failure and its message can
+// change it.
+struct TOsResult {
+    int error = 0;
+    bool ok() const { return error == 0; }
+};
+
+// The outcome of a read, a write or a copy: how many bytes it moved, and
+// the error that stopped it (0: none).
+struct TOsTransfer {
+    uint64_t count = 0;
+    int error = 0;
+};
+
+// The outcome of a call that opens a file: its descriptor, or -1 and the
+// error.
+struct TOsOpen {
+    int fd = -1;
+    int error = 0;
+};
+
+// The reads and writes below go on where the system stops short (an
+// interrupted call, a partial transfer), so that a caller sees the whole
+// transfer succeed, stop at the end of the file, or fail.
+
+// Reads `length` bytes at `offset` without moving the file position. The
+// count is less than `length` only at the end of the file or when a read
+// failed (`error` set).
+TOsTransfer os_read_exact_at(int fd, void* dst, size_t length, uint64_t offset);
+// Reads `length` bytes at the file position and moves it on: less only at
+// the end of the file or on a failure, as os_read_exact_at.
+TOsTransfer os_read_exact(int fd, void* dst, size_t length);
+// Writes all `length` bytes at the file position.
+TOsResult os_write_all(int fd, const void* data, size_t length);
+// Writes all `length` bytes at `offset` without moving the file position.
+TOsResult os_write_all_at(int fd, const void* data, size_t length, uint64_t offset);
 // Empties the file.
 bool os_truncate(int fd);
-// Copies up to `length` bytes from `in` at `in_offset` to `out` at its file
-// position inside the kernel (copy_file_range); the count copied, 0 at the
-// end of `in`. Where the system has no such copy, -1 with errno ENOSYS.
-ssize_t os_copy_file_range(int in, uint64_t in_offset, int out, size_t length);
+// Copies `length` bytes from `in` at `in_offset` to `out` at its file
+// position inside the kernel (copy_file_range). The count is less than
+// `length` at the end of `in` or when a step failed (`error` set). Where
+// the system has no such copy, or not between these files, the error says
+// so (ENOSYS, EXDEV, EINVAL, ...) and the caller copies by hand.
+TOsTransfer os_copy_file_range(int in, uint64_t in_offset, int out, uint64_t length);
+
+// Creates a scratch file in `directory`, open for reading and writing, that
+// no other program sees by name and that disappears when it is closed (or
+// the process ends): an unnamed file (O_TMPFILE) where the file system has
+// them, else a hidden name removed at once; on Windows a hidden name that
+// the system deletes when the file is closed.
+TOsOpen os_create_scratch(const std::string& directory);
 
 // A new descriptor (above 2, closed on exec) of the file open as `fd`.
 int os_duplicate(int fd);
@@ -146,7 +190,8 @@ bool os_is_terminal(int fd);
 
 // ---- Durability --------------------------------------------------------------------------
 
-// Makes what was written to `fd` durable (fsync; FlushFileBuffers on Windows).
+// Makes what was written to `fd` durable (fsync, tried again when
+// interrupted; FlushFileBuffers on Windows).
 bool os_sync_file(int fd);
 // Has the system start writing the `length` bytes at `offset` of `fd` to
 // the disk, without waiting for them (sync_file_range), so that a sync
@@ -155,7 +200,8 @@ void os_start_writeback(int fd, uint64_t offset, uint64_t length);
 // Opens the directory `path` for os_sync_directory. -1 on an error.
 int os_open_directory(const std::string& path);
 // Makes the names created, renamed or removed in the directory open as `fd`
-// durable. EINVAL: the file system syncs no directory. On Windows a no-op:
+// durable (tried again when interrupted). EINVAL: the file system syncs no
+// directory. On Windows a no-op:
 // the renames are written through (MOVEFILE_WRITE_THROUGH).
 bool os_sync_directory(int fd);
 
@@ -206,6 +252,13 @@ bool os_remove(const std::string& path);
 // Gives the open file `fd` the permission bits `mode` (on Windows: read-only
 // when `mode` lets nobody write).
 bool os_set_mode(int fd, unsigned mode);
+
+// ---- Memory ------------------------------------------------------------------------------
+
+// Whether a limit on the process's memory holds it, so that an allocation can
+// fail before the machine runs out: a limit on the address space or the data
+// segment (setrlimit) on POSIX, a job object's memory limit on Windows.
+bool os_memory_limited();
 
 // ---- Processors --------------------------------------------------------------------------
 

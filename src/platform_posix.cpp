@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "platform.h"
+#include "platform_transfer.h"
 
 // ---- Start of a command ------------------------------------------------------------------
 
@@ -145,19 +147,62 @@ int os_create(const std::string& path, bool truncate) {
 
 int os_close(int fd) { return close(fd); }
 
-ssize_t os_read(int fd, void* dst, size_t length) { return read(fd, dst, length); }
+TOsTransfer os_read_exact_at(int fd, void* dst, size_t length, uint64_t offset) {
+    unsigned char* bytes = static_cast<unsigned char*>(dst);
+    return transfer_all(length, [&](uint64_t done, uint64_t left) {
+        return pread(fd, bytes + done, static_cast<size_t>(left),
+                     static_cast<off_t>(offset + done));
+    });
+}
 
-ssize_t os_write(int fd, const void* data, size_t length) { return write(fd, data, length); }
+TOsTransfer os_read_exact(int fd, void* dst, size_t length) {
+    unsigned char* bytes = static_cast<unsigned char*>(dst);
+    return transfer_all(length, [&](uint64_t done, uint64_t left) {
+        return read(fd, bytes + done, static_cast<size_t>(left));
+    });
+}
 
-ssize_t os_read_at(int fd, void* dst, size_t length, uint64_t offset) {
-    return pread(fd, dst, length, static_cast<off_t>(offset));
+TOsResult os_write_all(int fd, const void* data, size_t length) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    return written_all(transfer_all(length,
+                                    [&](uint64_t done, uint64_t left) {
+                                        return write(fd, bytes + done, static_cast<size_t>(left));
+                                    }),
+                       length);
+}
+
+TOsResult os_write_all_at(int fd, const void* data, size_t length, uint64_t offset) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    return written_all(transfer_all(length,
+                                    [&](uint64_t done, uint64_t left) {
+                                        return pwrite(fd, bytes + done, static_cast<size_t>(left),
+                                                      static_cast<off_t>(offset + done));
+                                    }),
+                       length);
 }
 
 bool os_truncate(int fd) { return ftruncate(fd, 0) == 0; }
 
-ssize_t os_copy_file_range(int in, uint64_t in_offset, int out, size_t length) {
-    loff_t from = static_cast<loff_t>(in_offset);
-    return copy_file_range(in, &from, out, nullptr, length, 0);
+TOsTransfer os_copy_file_range(int in, uint64_t in_offset, int out, uint64_t length) {
+    return transfer_all(length, [&](uint64_t done, uint64_t left) {
+        // At most 1 GiB a step: the kernel copies at most about 2 GiB in one call.
+        loff_t from = static_cast<loff_t>(in_offset + done);
+        return copy_file_range(in, &from, out, nullptr,
+                               static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)), 0);
+    });
+}
+
+TOsOpen os_create_scratch(const std::string& directory) {
+    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return TOsOpen{fd, 0};
+    // Without unnamed files: a hidden name, removed as soon as the file is open.
+    std::string name = directory;
+    if (name.empty() || name.back() != '/') name += '/';
+    name += ".halvorn-pack-sound.XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return TOsOpen{-1, errno};
+    unlink(name.c_str());
+    return TOsOpen{fd, 0};
 }
 
 int os_duplicate(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
@@ -170,7 +215,18 @@ bool os_is_terminal(int fd) { return isatty(fd) == 1; }
 
 // ---- Durability --------------------------------------------------------------------------
 
-bool os_sync_file(int fd) { return fsync(fd) == 0; }
+namespace {
+
+// fsync, tried again when a signal interrupted it.
+bool sync_descriptor(int fd) {
+    while (fsync(fd) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+}  // namespace
+
+bool os_sync_file(int fd) { return sync_descriptor(fd); }
 
 void os_start_writeback(int fd, uint64_t offset, uint64_t length) {
     int saved = errno;
@@ -183,7 +239,7 @@ int os_open_directory(const std::string& path) {
     return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool os_sync_directory(int fd) { return fsync(fd) == 0; }
+bool os_sync_directory(int fd) { return sync_descriptor(fd); }
 
 // ---- Directories -------------------------------------------------------------------------
 
@@ -275,6 +331,14 @@ bool os_rename(const std::string& from, const std::string& to, bool replace) {
 bool os_remove(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool os_set_mode(int fd, unsigned mode) { return fchmod(fd, static_cast<mode_t>(mode)) == 0; }
+
+// ---- Memory ------------------------------------------------------------------------------
+
+bool os_memory_limited() {
+    struct rlimit address_space, data;
+    return (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) ||
+           (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
+}
 
 // ---- Processors --------------------------------------------------------------------------
 

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform.h"
+#include "platform_transfer.h"
 
 namespace {
 
@@ -346,36 +347,80 @@ int os_create(const std::string& path, bool truncate) {
 
 int os_close(int fd) { return _close(fd); }
 
-ssize_t os_read(int fd, void* dst, size_t length) {
-    return _read(fd, dst, static_cast<unsigned>(std::min(length, MOST_AT_ONCE)));
-}
+namespace {
 
-ssize_t os_write(int fd, const void* data, size_t length) {
-    return _write(fd, data, static_cast<unsigned>(std::min(length, MOST_AT_ONCE)));
-}
-
-ssize_t os_read_at(int fd, void* dst, size_t length, uint64_t offset) {
-    HANDLE h = handle_of(fd);
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = EBADF;
-        return -1;
-    }
-    // A read at an offset moves the position of a handle opened for
-    // synchronous reads: it is put back.
-    LARGE_INTEGER zero = {}, position = {};
-    if (!SetFilePointerEx(h, zero, &position, FILE_CURRENT)) return failed(-1);
+// The offset `offset` as an OVERLAPPED record: a transfer at that offset.
+OVERLAPPED overlapped_at(uint64_t offset) {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    bool read = ReadFile(h, dst, static_cast<DWORD>(std::min(length, MOST_AT_ONCE)), &got, &at);
-    DWORD error = GetLastError();
-    SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
-    if (!read && error != ERROR_HANDLE_EOF) {
+    return at;
+}
+
+// Runs `step(h, done, part, moved)` (a ReadFile or WriteFile of `part`
+// bytes, `done` bytes into the transfer, false on a failure, `moved` the
+// bytes it moved) through transfer_all. A transfer at an offset moves the
+// file position of a handle opened for synchronous transfers, as the C
+// runtime's are: the position is put back.
+template <typename Step>
+TOsTransfer transfer_at(int fd, size_t length, Step step) {
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return TOsTransfer{0, EBADF};
+    LARGE_INTEGER zero = {}, position = {};
+    if (!SetFilePointerEx(h, zero, &position, FILE_CURRENT))
+        return TOsTransfer{0, errno_of(GetLastError())};
+    TOsTransfer result = transfer_all(length, [&](uint64_t done, uint64_t left) -> int64_t {
+        DWORD moved = 0;
+        if (step(h, done, static_cast<DWORD>(std::min<uint64_t>(left, MOST_AT_ONCE)), moved))
+            return moved;
+        DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) return 0;  // a read at the end of the file
         errno = errno_of(error);
         return -1;
-    }
-    return static_cast<ssize_t>(read ? got : 0);
+    });
+    SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
+    return result;
+}
+
+// The part of the `left` bytes that one call of the C runtime moves.
+unsigned runtime_part(uint64_t left) {
+    return static_cast<unsigned>(std::min<uint64_t>(left, MOST_AT_ONCE));
+}
+
+}  // namespace
+
+TOsTransfer os_read_exact_at(int fd, void* dst, size_t length, uint64_t offset) {
+    unsigned char* bytes = static_cast<unsigned char*>(dst);
+    return transfer_at(fd, length, [&](HANDLE h, uint64_t done, DWORD part, DWORD& moved) {
+        OVERLAPPED at = overlapped_at(offset + done);
+        return ReadFile(h, bytes + done, part, &moved, &at) != 0;
+    });
+}
+
+TOsTransfer os_read_exact(int fd, void* dst, size_t length) {
+    unsigned char* bytes = static_cast<unsigned char*>(dst);
+    return transfer_all(length, [&](uint64_t done, uint64_t left) {
+        return _read(fd, bytes + done, runtime_part(left));
+    });
+}
+
+TOsResult os_write_all(int fd, const void* data, size_t length) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    return written_all(transfer_all(length,
+                                    [&](uint64_t done, uint64_t left) {
+                                        return _write(fd, bytes + done, runtime_part(left));
+                                    }),
+                       length);
+}
+
+TOsResult os_write_all_at(int fd, const void* data, size_t length, uint64_t offset) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    return written_all(transfer_at(fd, length,
+                                   [&](HANDLE h, uint64_t done, DWORD part, DWORD& moved) {
+                                       OVERLAPPED at = overlapped_at(offset + done);
+                                       return WriteFile(h, bytes + done, part, &moved, &at) != 0;
+                                   }),
+                       length);
 }
 
 bool os_truncate(int fd) {
@@ -384,9 +429,8 @@ bool os_truncate(int fd) {
            failed(false);
 }
 
-ssize_t os_copy_file_range(int, uint64_t, int, size_t) {
-    errno = ENOSYS;  // the copy goes through the caller's buffer
-    return -1;
+TOsTransfer os_copy_file_range(int, uint64_t, int, uint64_t) {
+    return TOsTransfer{0, ENOSYS};  // the copy goes through the caller's buffer
 }
 
 int os_duplicate(int fd) {
@@ -484,7 +528,13 @@ bool os_link_unnamed(int, const std::string&) {
     return false;
 }
 
-int os_create_temporary(std::string& name) {
+namespace {
+
+// Creates a new file of a name that is free: the "XXXXXX" that ends `name`
+// is replaced by letters and digits drawn anew until CreateFileW can create
+// the file (CREATE_NEW), with the access `access` and the attributes and
+// flags `flags`. An invalid handle (errno set) on an error.
+HANDLE create_unique(std::string& name, DWORD access, DWORD flags) {
     size_t unique = name.size() >= 6 ? name.size() - 6 : 0;
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
@@ -495,25 +545,45 @@ int os_create_temporary(std::string& name) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
         uint64_t bits = seed >> 16;
         for (size_t i = unique; i < name.size(); ++i, bits /= 36) name[i] = DIGITS[bits % 36];
-        Handle h(CreateFileW(wide(name).c_str(), WRITE_ACCESS | DELETE, SHARE_ALL, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (h.valid()) {
-            // Deleted when its handle closes, unless os_close_temporary keeps
-            // it: a run that is killed leaves nothing behind.
-            FILE_DISPOSITION_INFO disposition = {TRUE};
-            if (!SetFileInformationByHandle(h.h, FileDispositionInfo, &disposition,
-                                            sizeof disposition))
-                return failed(-1);
-            return descriptor_of(h, _O_WRONLY);
-        }
+        HANDLE h =
+            CreateFileW(wide(name).c_str(), access, SHARE_ALL, nullptr, CREATE_NEW, flags, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
         DWORD error = GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             errno = errno_of(error);
-            return -1;
+            return INVALID_HANDLE_VALUE;
         }
     }
     errno = EEXIST;
-    return -1;
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+int os_create_temporary(std::string& name) {
+    Handle h(create_unique(name, WRITE_ACCESS | DELETE, FILE_ATTRIBUTE_NORMAL));
+    if (!h.valid()) return -1;
+    // Deleted when its handle closes, unless os_close_temporary keeps it: a
+    // run that is killed leaves nothing behind.
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (!SetFileInformationByHandle(h.h, FileDispositionInfo, &disposition, sizeof disposition))
+        return failed(-1);
+    return descriptor_of(h, _O_WRONLY);
+}
+
+TOsOpen os_create_scratch(const std::string& directory) {
+    std::string name = directory;
+    if (name.empty() || !os_is_separator(name.back())) name += '\\';
+    name += ".halvorn-pack-sound.XXXXXX";
+    // FILE_FLAG_DELETE_ON_CLOSE: the system deletes the file when its last
+    // handle closes, however the process ends; FILE_ATTRIBUTE_TEMPORARY
+    // keeps its bytes in memory while there is room.
+    Handle h(create_unique(
+        name, GENERIC_READ | GENERIC_WRITE,
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE));
+    if (!h.valid()) return TOsOpen{-1, errno};
+    int fd = descriptor_of(h, _O_RDWR);
+    return TOsOpen{fd, fd < 0 ? errno : 0};
 }
 
 int os_close_temporary(int fd) {
@@ -591,6 +661,20 @@ bool os_set_mode(int fd, unsigned mode) {
     if (attributes == info.FileAttributes) return true;
     info.FileAttributes = attributes;
     return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) || failed(false);
+}
+
+// ---- Memory ------------------------------------------------------------------------------
+
+bool os_memory_limited() {
+    // The job object the process runs in, if any (a null handle asks for
+    // the caller's own); outside a job the query fails and nothing limits
+    // the memory but the machine.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits, nullptr))
+        return false;
+    DWORD flags = limits.BasicLimitInformation.LimitFlags;
+    return (flags & (JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_JOB_MEMORY)) != 0;
 }
 
 // ---- Processors --------------------------------------------------------------------------

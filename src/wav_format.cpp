@@ -171,16 +171,11 @@ bool read_bytes(const TChunkSource& src, uint64_t at, unsigned char* dst, size_t
         std::memcpy(dst, src.head + at, length);
         return true;
     }
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = os_read_at(src.fd, dst + done, length - done, src.offset + at + done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {  // the file is shorter than it was: it changed under us
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    TOsTransfer got = os_read_exact_at(src.fd, dst, length, src.offset + at);
+    if (got.error != 0 || got.count < length) {
+        // A read that ends early: the file is shorter than it was, it changed under us.
+        errno = got.error != 0 ? got.error : EIO;
+        return false;
     }
     return true;
 }

@@ -74,7 +74,7 @@ struct TWavFacts {
 };
 
 // Checks the WAV file of `length` bytes that starts at `offset` in `fd`,
-// reading only its chunk headers with pread. Fills `facts` and appends one
+// reading only its chunk headers, by offset. Fills `facts` and appends one
 // finding per problem to `findings`, in the order the file shows them.
 // Returns false when a read failed (errno set; the findings so far stand),
 // true otherwise, findings or not. `length` is what the file holds: a read
