@@ -228,19 +228,26 @@ uint64_t next_random(uint64_t& state) {
     return z ^ (z >> 31);
 }
 
-// One run through the stages.
+// One run through the stages: the sink, the layout planned, the resampler,
+// the buffers each stage fills, and what the run counts.
 struct TPipeline {
     explicit TPipeline(TSink& s) : sink(s) {}
     TSink& sink;
     uint32_t source_channels = 0;
+    uint32_t source_rate = 0;
     TWavLayout layout;
+    bool exact = false;           // the samples carry over exactly (see plan_layout)
+    bool mono = false;            // -m: the channels are mixed down to one
     Resampler resampler;          // none when the rate stays
     bool memory_limited = false;  // see require_library_room
     uint64_t random = 0;
+    uint64_t decoded = 0;  // frames decoded so far
     uint64_t clipped = 0;
-    std::vector<float> mixed;      // frames in the output's channels
-    std::vector<float> resampled;  // frames at the output's rate
-    std::vector<int32_t> samples;  // quantized
+    std::vector<int32_t> whole;        // a block decoded to integers, for the exact carry-over
+    std::vector<float> decoded_block;  // a block decoded to floats, for the processing
+    std::vector<float> mixed;          // frames in the output's channels
+    std::vector<float> resampled;      // frames at the output's rate
+    std::vector<int32_t> samples;      // quantized
     std::vector<unsigned char> bytes;
 };
 
@@ -342,146 +349,199 @@ std::string frames_text(uint64_t frames) {
     return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
 }
 
-}  // namespace
+std::string cant_read(int error) { return std::string("Can't read it: ") + strerror(error); }
 
-uint32_t converted_rate(const TConvertSettings& settings, uint32_t rate) {
-    if (settings.rate != 0) return settings.rate;
-    return std::clamp(rate, WAV_LOWEST_RATE, WAV_HIGHEST_RATE);
-}
+// ---- The run's stages, in their order ---------------------------------------------
 
-TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::string& reason) {
-    const TConvertSettings& settings = *job.settings;
-    sound = TConvertedSound();
-
-    // The WAV codings whose fields libsndfile trusts are checked first.
+// Looks at the fields first: the WAV codings whose fields libsndfile trusts
+// without checking them are checked here, before it opens the sound.
+TResult check_fields(const TConvertJob& job, std::string& reason) {
     unsigned char head[SOUND_KIND_BYTES] = {};
     TOsTransfer got = os_read_exact_at(job.fd, head, sizeof head, 0);
     if (got.error != 0) {
-        reason = std::string("Can't read it: ") + strerror(got.error);
+        reason = cant_read(got.error);
         return TResult::failed;
     }
-    if (sound_kind(head, static_cast<size_t>(got.count)) == TSoundKind::wav) {
-        TWavFacts facts;
-        std::vector<TFinding> findings;
-        if (!check_wave(job.fd, 0, job.length, facts, findings)) {
-            reason = std::string("Can't read it: ") + strerror(errno);
-            return TResult::failed;
-        }
-        if (facts.has_format && (!check_layout(facts.channels, facts.sample_rate, reason) ||
-                                 !check_adpcm(facts, reason)))
-            return TResult::failed;
+    if (sound_kind(head, static_cast<size_t>(got.count)) != TSoundKind::wav) return TResult::ok;
+    TWavFacts facts;
+    std::vector<TFinding> findings;
+    if (!check_wave(job.fd, 0, job.length, facts, findings)) {
+        reason = cant_read(errno);
+        return TResult::failed;
     }
+    if (facts.has_format &&
+        (!check_layout(facts.channels, facts.sample_rate, reason) || !check_adpcm(facts, reason)))
+        return TResult::failed;
+    return TResult::ok;
+}
 
+// libsndfile reading one sound through the virtual file over its bytes.
+// libsndfile keeps a pointer to `file`, so a decoder stays where it was
+// opened.
+struct TDecoder {
     TVirtualFile file;
-    file.fd = job.fd;
-    file.length = job.length;
     SF_VIRTUAL_IO io = {virtual_length, virtual_seek, virtual_read, virtual_write, virtual_tell};
     SF_INFO info = {};
     Sndfile sndfile;
+};
+
+// Opens the decoder and checks the sound's channels and rate as libsndfile
+// sees them. The open holds the library lock: libsndfile reports a failed
+// open in one place for the whole process.
+TResult open_decoder(const TConvertJob& job, TDecoder& decoder, std::string& reason) {
+    decoder.file.fd = job.fd;
+    decoder.file.length = job.length;
     {
         std::lock_guard<std::mutex> lock(*job.library_lock);
         require_library_room(job.memory_limited);
-        sndfile.reset(sf_open_virtual(&io, SFM_READ, &info, &file));
-        if (!sndfile) reason = library_message(sf_strerror(nullptr));
-        if (!sndfile && says_no_memory(sf_strerror(nullptr))) throw std::bad_alloc();
+        decoder.sndfile.reset(sf_open_virtual(&decoder.io, SFM_READ, &decoder.info, &decoder.file));
+        if (!decoder.sndfile) reason = library_message(sf_strerror(nullptr));
+        if (!decoder.sndfile && says_no_memory(sf_strerror(nullptr))) throw std::bad_alloc();
     }
-    if (file.read_error != 0) {
-        reason = std::string("Can't read it: ") + strerror(file.read_error);
+    if (decoder.file.read_error != 0) {
+        reason = cant_read(decoder.file.read_error);
         return TResult::failed;
     }
-    if (!sndfile) {
+    if (!decoder.sndfile) {
         reason = "Not a sound file that libsndfile reads: " + reason;
         return TResult::failed;
     }
-    if (!check_layout(info.channels, info.samplerate, reason)) return TResult::failed;
+    return check_layout(decoder.info.channels, decoder.info.samplerate, reason) ? TResult::ok
+                                                                                : TResult::failed;
+}
 
-    uint32_t source_rate = static_cast<uint32_t>(info.samplerate);
-    uint32_t source_channels = static_cast<uint32_t>(info.channels);
+// Plans the output's layout from the settings and the sound as decoded, and
+// whether its samples carry over exactly: they do when nothing but the
+// sample size changes, and that does not shrink.
+void plan_layout(const TConvertSettings& settings, const SF_INFO& info, TPipeline& p) {
+    p.source_rate = static_cast<uint32_t>(info.samplerate);
+    p.source_channels = static_cast<uint32_t>(info.channels);
+    p.mono = settings.mono;
     uint16_t source_bits = exact_bits(info.format);
-    sound.layout.channels =
-        settings.mono ? 1 : static_cast<uint16_t>(std::min(source_channels, 2u));
-    sound.layout.sample_rate = converted_rate(settings, source_rate);
-    sound.layout.bits_per_sample = settings.bits != 0 ? settings.bits : source_bits == 8 ? 8 : 16;
-    // Samples carry over exactly when nothing but the sample size changes,
-    // and that does not shrink.
-    bool exact = sound.layout.sample_rate == source_rate &&
-                 !(settings.mono && source_channels > 1) && source_bits != 0 &&
-                 source_bits <= sound.layout.bits_per_sample;
+    p.layout.channels = settings.mono ? 1 : static_cast<uint16_t>(std::min(p.source_channels, 2u));
+    p.layout.sample_rate = converted_rate(settings, p.source_rate);
+    p.layout.bits_per_sample = settings.bits != 0 ? settings.bits : source_bits == 8 ? 8 : 16;
+    p.exact = p.layout.sample_rate == p.source_rate && !(settings.mono && p.source_channels > 1) &&
+              source_bits != 0 && source_bits <= p.layout.bits_per_sample;
+}
 
-    TSink sink{sound, job.spill_directory};
-    TPipeline p(sink);
-    p.source_channels = source_channels;
-    p.layout = sound.layout;
-    p.random = job.seed;
-    p.memory_limited = job.memory_limited;
-    if (!exact && sound.layout.sample_rate != source_rate) {
-        // libsoxr does not check every allocation of its set-up and its
-        // first blocks either. (Its set-up takes long: other threads go on.)
-        require_library_room(job.memory_limited);
-        soxr_error_t error = nullptr;
-        soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-        soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-        p.resampler.reset(soxr_create(source_rate, sound.layout.sample_rate, sound.layout.channels,
-                                      &error, &io_spec, &quality, &runtime));
-        if (!p.resampler) {
-            if (says_no_memory(error) || !error) throw std::bad_alloc();
-            reason = "The resampler refuses it: " + library_message(error);
-            return TResult::failed;
-        }
-        // At most a block of output at a time, whatever the rate ratio (a
-        // sound of 1 Hz made 48,000 Hz would otherwise take 48,000 blocks):
-        // resample_and_quantize takes as many passes as the output needs.
-        size_t room = std::min<size_t>(
-            BLOCK_FRAMES, static_cast<size_t>(std::ceil(static_cast<double>(BLOCK_FRAMES) *
-                                                        sound.layout.sample_rate / source_rate)));
-        p.resampled.resize((room + 64) * sound.layout.channels);
+// Makes the resampler when the rate changes. libsoxr does not check every
+// allocation of its set-up and its first blocks either. (Its set-up takes
+// long, so it does not hold the library lock: other threads go on.)
+TResult make_resampler(TPipeline& p, std::string& reason) {
+    if (p.layout.sample_rate == p.source_rate) return TResult::ok;
+    require_library_room(p.memory_limited);
+    soxr_error_t error = nullptr;
+    soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    p.resampler.reset(soxr_create(p.source_rate, p.layout.sample_rate, p.layout.channels, &error,
+                                  &io_spec, &quality, &runtime));
+    if (!p.resampler) {
+        if (says_no_memory(error) || !error) throw std::bad_alloc();
+        reason = "The resampler refuses it: " + library_message(error);
+        return TResult::failed;
     }
+    // At most a block of output at a time, whatever the rate ratio (a sound
+    // of 1 Hz made 48,000 Hz would otherwise take 48,000 blocks):
+    // resample_and_quantize takes as many passes as the output needs.
+    size_t room = std::min<size_t>(
+        BLOCK_FRAMES, static_cast<size_t>(std::ceil(static_cast<double>(BLOCK_FRAMES) *
+                                                    p.layout.sample_rate / p.source_rate)));
+    p.resampled.resize((room + 64) * p.layout.channels);
+    return TResult::ok;
+}
 
+// How the blocks go through the pipeline. `start` makes the buffer a block
+// is decoded into, `decode` reads the next block from libsndfile (0 frames
+// at the end of the sound), `flow` takes one block on to the sink, and
+// `drain` sends on what the stages still hold once the sound has ended.
+// Each function but `decode` returns false when a stage failed: the
+// resampler with its reason, the sink with its error.
+struct TFlow {
+    void (*start)(TPipeline&);
+    size_t (*decode)(TPipeline&, SNDFILE*);
+    bool (*flow)(TPipeline&, size_t frames, std::string& reason);
+    bool (*drain)(TPipeline&, std::string& reason);
+};
+
+size_t decoded_frames(sf_count_t n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+
+// The exact carry-over: integers decoded, the output's channels of each
+// frame kept and shifted down to its sample size; nothing is held back.
+void start_exact(TPipeline& p) { p.whole.resize(BLOCK_FRAMES * p.source_channels); }
+
+size_t decode_exact(TPipeline& p, SNDFILE* sndfile) {
+    return decoded_frames(sf_readf_int(sndfile, p.whole.data(), BLOCK_FRAMES));
+}
+
+bool carry_exact(TPipeline& p, size_t frames, std::string&) {
+    int shift = 32 - p.layout.bits_per_sample;
+    size_t from = p.source_channels;
+    size_t to = p.layout.channels;
+    p.samples.resize(frames * to);
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t c = 0; c < to; ++c) p.samples[f * to + c] = p.whole[f * from + c] >> shift;
+    return encode_samples(p, frames * to);
+}
+
+bool drain_exact(TPipeline&, std::string&) { return true; }
+
+// The processing: floats decoded, the channels mixed or cut, then
+// resampled and quantized; the resampler is flushed at the end.
+void start_processed(TPipeline& p) { p.decoded_block.resize(BLOCK_FRAMES * p.source_channels); }
+
+size_t decode_processed(TPipeline& p, SNDFILE* sndfile) {
+    return decoded_frames(sf_readf_float(sndfile, p.decoded_block.data(), BLOCK_FRAMES));
+}
+
+bool process(TPipeline& p, size_t frames, std::string& reason) {
+    mix(p, p.decoded_block.data(), frames, p.mono);
+    return resample_and_quantize(p, p.mixed.data(), frames, reason);
+}
+
+bool drain_processed(TPipeline& p, std::string& reason) {
+    return resample_and_quantize(p, nullptr, 0, reason);
+}
+
+constexpr TFlow EXACT_FLOW = {start_exact, decode_exact, carry_exact, drain_exact};
+constexpr TFlow PROCESSED_FLOW = {start_processed, decode_processed, process, drain_processed};
+
+// Pumps the sound through the pipeline: a placeholder for the header (it is
+// written at the end), each decoded block, then the drain. False when a
+// stage failed.
+bool pump_blocks(TPipeline& p, SNDFILE* sndfile, std::string& reason) {
+    const TFlow& flow = p.exact ? EXACT_FLOW : PROCESSED_FLOW;
+    flow.start(p);
     unsigned char placeholder[WAV_PLAIN_HEADER_SIZE] = {};
-    bool ok = sink_write(sink, placeholder, sizeof placeholder);
-    uint64_t decoded = 0;
-    std::vector<int32_t> whole;
-    std::vector<float> decoded_block;
-    if (exact) whole.resize(BLOCK_FRAMES * source_channels);
-    else decoded_block.resize(BLOCK_FRAMES * source_channels);
-    while (ok) {
-        require_library_room(job.memory_limited);
-        sf_count_t n = exact ? sf_readf_int(sndfile.get(), whole.data(), BLOCK_FRAMES)
-                             : sf_readf_float(sndfile.get(), decoded_block.data(), BLOCK_FRAMES);
-        if (n <= 0) break;
-        size_t frames = static_cast<size_t>(n);
-        decoded += frames;
-        if (exact) {
-            // The output's channels of each frame, shifted down to its size.
-            int shift = 32 - sound.layout.bits_per_sample;
-            size_t to = sound.layout.channels;
-            p.samples.resize(frames * to);
-            for (size_t f = 0; f < frames; ++f)
-                for (size_t c = 0; c < to; ++c)
-                    p.samples[f * to + c] = whole[f * source_channels + c] >> shift;
-            ok = encode_samples(p, frames * to);
-        } else {
-            mix(p, decoded_block.data(), frames, settings.mono);
-            ok = resample_and_quantize(p, p.mixed.data(), frames, reason);
-        }
+    if (!sink_write(p.sink, placeholder, sizeof placeholder)) return false;
+    for (;;) {
+        require_library_room(p.memory_limited);
+        size_t frames = flow.decode(p, sndfile);
+        if (frames == 0) break;
+        p.decoded += frames;
+        if (!flow.flow(p, frames, reason)) return false;
     }
-    if (ok && !exact) ok = resample_and_quantize(p, nullptr, 0, reason);
-    if (!reason.empty()) return TResult::failed;
+    return flow.drain(p, reason);
+}
 
-    int decode_error = sf_error(sndfile.get());
-    if (file.read_error != 0) {
-        reason = std::string("Can't read it: ") + strerror(file.read_error);
+// Whether the decoding reached the sound's end: not when a read failed, when
+// libsndfile stopped with an error, when a FLAC stream ends before the
+// frames its header counts (it counts them exactly), or when it held no
+// frame at all.
+TResult judge_decoding(const TDecoder& decoder, uint64_t decoded, std::string& reason) {
+    int decode_error = sf_error(decoder.sndfile.get());
+    if (decoder.file.read_error != 0) {
+        reason = cant_read(decoder.file.read_error);
         return TResult::failed;
     }
     if (decode_error != SF_ERR_NO_ERROR) {
-        const char* message = sf_strerror(sndfile.get());
+        const char* message = sf_strerror(decoder.sndfile.get());
         if (says_no_memory(message)) throw std::bad_alloc();
         reason = "Decoding stopped after " + frames_text(decoded) + ": " + library_message(message);
         return TResult::failed;
     }
-    // A FLAC stream's header counts its frames exactly; one that ends
-    // before them is cut short.
+    const SF_INFO& info = decoder.info;
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.frames > 0 &&
         decoded < static_cast<uint64_t>(info.frames)) {
         reason = "It ends after " + std::to_string(decoded) + " of its " +
@@ -492,15 +552,45 @@ TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::strin
         reason = "No frame decoded: the file holds no sound";
         return TResult::failed;
     }
-    if (ok) ok = sink_finish(sink);
-    if (!ok) {
-        if (sink.error == EFBIG)
-            reason = "The converted sound would exceed 4294967295 bytes, the most a WAV file holds";
-        else
-            reason = "Can't write a temporary file in " + job.spill_directory + ": " +
-                     strerror(sink.error);
-        return TResult::failed;
-    }
+    return TResult::ok;
+}
+
+// Judges the end of the run: a stage's failure told in `reason` comes first,
+// then the decoding's end; then the output is finished (padding and header)
+// unless the sink failed on the way, and a failure of the sink is told.
+TResult judge_end(TPipeline& p, const TDecoder& decoder, bool pumped, std::string& reason) {
+    if (!reason.empty()) return TResult::failed;
+    if (judge_decoding(decoder, p.decoded, reason) != TResult::ok) return TResult::failed;
+    if (pumped && sink_finish(p.sink)) return TResult::ok;
+    if (p.sink.error == EFBIG)
+        reason = "The converted sound would exceed 4294967295 bytes, the most a WAV file holds";
+    else
+        reason =
+            "Can't write a temporary file in " + p.sink.directory + ": " + strerror(p.sink.error);
+    return TResult::failed;
+}
+
+}  // namespace
+
+uint32_t converted_rate(const TConvertSettings& settings, uint32_t rate) {
+    if (settings.rate != 0) return settings.rate;
+    return std::clamp(rate, WAV_LOWEST_RATE, WAV_HIGHEST_RATE);
+}
+
+TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::string& reason) {
+    sound = TConvertedSound();
+    if (check_fields(job, reason) != TResult::ok) return TResult::failed;
+    TDecoder decoder;
+    if (open_decoder(job, decoder, reason) != TResult::ok) return TResult::failed;
+    TSink sink{sound, job.spill_directory};
+    TPipeline p(sink);
+    p.random = job.seed;
+    p.memory_limited = job.memory_limited;
+    plan_layout(*job.settings, decoder.info, p);
+    sound.layout = p.layout;
+    if (make_resampler(p, reason) != TResult::ok) return TResult::failed;
+    bool pumped = pump_blocks(p, decoder.sndfile.get(), reason);
+    if (judge_end(p, decoder, pumped, reason) != TResult::ok) return TResult::failed;
     sound.clipped = p.clipped;
     return TResult::ok;
 }
