@@ -268,9 +268,19 @@ std::string_view trim_blanks(std::string_view line) {
 
 // A path line names a file: it holds no zero byte (the system would read
 // the name only up to it).
+// It is UTF-8 too: the names of files are UTF-8 on both systems, and a
+// listing saved in another code page would name files that are not there.
 bool check_path_line(std::string_view line, size_t number, const char* what, TListingError& error) {
     if (line.find('\0') != std::string_view::npos)
         return fail(error, number, std::string("Zero byte in the ") + what);
+    size_t bad = utf8_error_at(line);
+    if (bad != std::string_view::npos) {
+        char byte[8];
+        snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(line[bad]));
+        return fail(error, number,
+                    "Byte " + std::to_string(bad + 1) + " of the " + what + " (" + byte +
+                        ") is not UTF-8; save the listing as UTF-8 (or UTF-16)");
+    }
     return true;
 }
 
@@ -355,6 +365,107 @@ TListingKind listing_kind(std::string_view text) {
         return TListingKind::wav_file;
     if (text.find('\0') < text.find('\n')) return TListingKind::binary;
     return TListingKind::text;
+}
+
+size_t utf8_error_at(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        // The length of the character, and the range of its second byte
+        // that leaves out the overlong forms, the surrogates and what lies
+        // beyond U+10FFFF.
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return i;
+        }
+        if (text.size() - i < length) return i;
+        for (size_t k = 1; k < length; ++k) {
+            unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if (k == 1 ? (d < low || d > high) : (d < 0x80 || d > 0xBF)) return i;
+        }
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
+namespace {
+
+void append_utf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+}  // namespace
+
+bool decode_listing_text(std::string& text, TListingError& error) {
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text.erase(0, 3);
+        return true;
+    }
+    bool little = text.compare(0, 2, "\xFF\xFE") == 0;
+    if (!little && text.compare(0, 2, "\xFE\xFF") != 0) return true;
+    std::string out;
+    out.reserve(text.size());
+    size_t line = 1;
+    auto unit_at = [&text, little](size_t at) {
+        unsigned a = static_cast<unsigned char>(text[at]),
+                 b = static_cast<unsigned char>(text[at + 1]);
+        return static_cast<uint32_t>(little ? (b << 8 | a) : (a << 8 | b));
+    };
+    auto hex = [](uint32_t unit) {
+        char s[8];
+        snprintf(s, sizeof s, "0x%04X", static_cast<unsigned>(unit));
+        return std::string(s);
+    };
+    const char* form = little ? "UTF-16LE" : "UTF-16BE";
+    for (size_t at = 2; at < text.size(); at += 2) {
+        if (text.size() - at < 2)
+            return fail(error, line,
+                        std::string("The listing is ") + form +
+                            " but ends in half a character (an odd number of bytes)");
+        uint32_t unit = unit_at(at);
+        uint32_t code = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF && text.size() - at >= 4 &&
+            unit_at(at + 2) >= 0xDC00 && unit_at(at + 2) <= 0xDFFF) {
+            code = 0x10000 + ((unit - 0xD800) << 10) + (unit_at(at + 2) - 0xDC00);
+            at += 2;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            return fail(error, line,
+                        std::string("The listing is ") + form + " but holds a lone surrogate (" +
+                            hex(unit) + " at byte " + std::to_string(at + 1) + " of the file)");
+        }
+        if (code == '\n') ++line;
+        append_utf8(out, code);
+    }
+    text = std::move(out);
+    return true;
 }
 
 std::vector<TListingRepeat> repeated_numbers(const TListing& listing) {

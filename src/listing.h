@@ -17,7 +17,10 @@
 // names the archive, and the others come in threes (path, group, sample).
 // A number line may have blanks around its number.
 // A listing saved on Windows reads the same: a line may end in a carriage
-// return and a line feed, and its paths may use "\" between their parts.
+// return and a line feed, and its paths may use "\" between their parts;
+// the file may be UTF-16 with a byte order mark (decode_listing_text).
+// The archive name and the WAV paths are UTF-8; the comment lines carry
+// their bytes as they are (an archive's comment may be in any code page).
 #pragma once
 
 #include <cstdint>
@@ -109,6 +112,20 @@ enum class TListingKind {
 };
 
 TListingKind listing_kind(std::string_view text);
+
+// Makes `text`, a listing file's bytes, the UTF-8 text that the parse
+// reads: a file that begins with a UTF-16 byte order mark (little- or
+// big-endian, as Windows PowerShell and Notepad save text) is decoded, and
+// a UTF-8 byte order mark is dropped; other text is left as it is. Line
+// feeds stay line feeds, so that the lines keep their numbers. False (and
+// `error`, with the line) for UTF-16 that does not decode. Throws
+// std::bad_alloc.
+bool decode_listing_text(std::string& text, TListingError& error);
+
+// Where `text` stops being UTF-8: the offset of the first byte that begins
+// no well-formed UTF-8 character (an overlong form, a surrogate or a value
+// beyond U+10FFFF is none), or std::string_view::npos for UTF-8 text.
+size_t utf8_error_at(std::string_view text);
 
 // Parses `listing.text`, filling the rest of `listing`; false (and `error`)
 // when the listing is malformed.

@@ -769,6 +769,12 @@ TResult read_listing(TPackRun& run) {
         return TResult::failed;
     }
     const char* name = run.listing_name.c_str();
+    TListingError error;
+    // A listing that Windows saved as UTF-16 reads as its UTF-8 text.
+    if (!decode_listing_text(run.listing.text, error)) {
+        listing_message(run.listing_name, error.line, error.message);
+        return TResult::failed;
+    }
     switch (listing_kind(run.listing.text)) {
         case TListingKind::text: break;
         case TListingKind::snd_archive:
@@ -786,7 +792,6 @@ TResult read_listing(TPackRun& run) {
                     WHAT_A_LISTING_IS);
             return TResult::failed;
     }
-    TListingError error;
     if (!parse_listing(run.listing, error)) {
         listing_message(run.listing_name, error.line, error.message);
         return TResult::failed;

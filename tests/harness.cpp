@@ -390,6 +390,31 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
+std::string utf16(const std::string& text, bool little_endian) {
+    std::string out;
+    auto unit = [&out, little_endian](uint32_t u) {
+        char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+        out += little_endian ? low : high;
+        out += little_endian ? high : low;
+    };
+    unit(0xFEFF);
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t code = length == 1 ? c : c & (0x7Fu >> length);
+        for (size_t k = 1; k < length && i + k < text.size(); ++k)
+            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        i += length;
+        if (code >= 0x10000) {
+            unit(0xD800 + ((code - 0x10000) >> 10));
+            unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            unit(code);
+        }
+    }
+    return out;
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
     RunResult result;
     int out_pipe[2], err_pipe[2];

@@ -199,6 +199,11 @@ std::unique_ptr<ScratchDir> scratch_dir_on_another_file_system(const std::string
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 
+// The UTF-8 text `text` in UTF-16, little- or big-endian, behind its byte
+// order mark: a text file as Windows PowerShell 5.1's ">" (little-endian)
+// or Notepad's "UTF-16 BE" saves it.
+std::string utf16(const std::string& text, bool little_endian = true);
+
 // ---- Running the tool ------------------------------------------------------------
 
 struct RunOptions {

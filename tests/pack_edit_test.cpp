@@ -62,15 +62,34 @@ struct WindowsCase {
 
 std::ostream& operator<<(std::ostream& os, const WindowsCase& c) { return os << c.name; }
 
-enum class Endings { crlf, backslashes, both };
+// How Windows saved the listing: its line endings, its separators and its
+// encoding (PowerShell 5.1's ">" writes UTF-16LE with a byte order mark,
+// Notepad offers UTF-16BE and UTF-8 with one).
+enum class Endings { crlf, backslashes, both, utf16_le, utf16_be, utf8_bom };
 
 const char* endings_name(Endings e) {
     switch (e) {
         case Endings::crlf: return "Crlf";
         case Endings::backslashes: return "Backslashes";
         case Endings::both: return "CrlfAndBackslashes";
+        case Endings::utf16_le: return "Utf16LeCrlfAndBackslashes";
+        case Endings::utf16_be: return "Utf16Be";
+        case Endings::utf8_bom: return "Utf8WithByteOrderMark";
     }
     return "";
+}
+
+// The listing `text` as Windows saved it.
+std::string saved_as(const std::string& text, Endings e) {
+    switch (e) {
+        case Endings::crlf: return with_crlf(text);
+        case Endings::backslashes: return with_backslashes(text);
+        case Endings::both: return with_crlf(with_backslashes(text));
+        case Endings::utf16_le: return th::utf16(with_crlf(with_backslashes(text)), true);
+        case Endings::utf16_be: return th::utf16(text, false);
+        case Endings::utf8_bom: return "\xEF\xBB\xBF" + with_crlf(text);
+    }
+    return text;
 }
 
 // The endings show as their name in the test list.
@@ -87,7 +106,7 @@ TEST_P(PackWindowsListing, PacksLikeTheLinuxListing) {
     th::ScratchDir dir;
     th::SndLayout header;
     header.version_high = 4;
-    header.comment = "Made on Windows\nsecond line";
+    header.comment = "Made on Windows\nby Ry\xC5\xAB \xF0\x9F\x8E\xB5";
     const std::string snd = th::make_snd({{0, 0, filled_wav(300, 'a')},
                                           {0, 1, filled_wav(20, 'b')},
                                           {0, 1, filled_wav(40, 'c')},
@@ -100,10 +119,7 @@ TEST_P(PackWindowsListing, PacksLikeTheLinuxListing) {
     th::RunResult h = th::run_halvorn(args, dir.path);
     ASSERT_EQ(h.status, 0) << h.err;
 
-    std::string text = th::read_file(dir / "list.txt");
-    if (endings != Endings::backslashes) text = with_crlf(text);
-    if (endings != Endings::crlf) text = with_backslashes(text);
-    th::write_file(dir / "win.txt", text);
+    th::write_file(dir / "win.txt", saved_as(th::read_file(dir / "list.txt"), endings));
 
     th::RunResult linux_run = guarded_pack({"-q", "-o", "linux.snd", "list.txt"}, dir.path);
     th::RunResult windows_run = guarded_pack({"-q", "-o", "windows.snd", "win.txt"}, dir.path);
@@ -123,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      WindowsCase{"Subdirectory", {"-i", "-d"}},
                                      WindowsCase{"AbsolutePaths", {"-i", "-d", "-p"}},
                                      WindowsCase{"FormatsAndDetails", {"-i", "-d", "-f", "-e"}}),
-                     testing::Values(Endings::crlf, Endings::backslashes, Endings::both)),
+                     testing::Values(Endings::crlf, Endings::backslashes, Endings::both,
+                                     Endings::utf16_le, Endings::utf16_be, Endings::utf8_bom)),
     [](const testing::TestParamInfo<PackWindowsListing::ParamType>& info) {
         return std::string(std::get<0>(info.param).name) + "_" +
                endings_name(std::get<1>(info.param));
@@ -866,13 +883,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "halvorn prints for an SND archive.\n"},
         SndListingCase{"OtherRiffFile", "RIFF\x04\0\0\0AVI "s, "x.snd", 1, kBinaryMessage},
         SndListingCase{"ZeroByteWithoutLineFeed", "y.snd\0"s, "x.snd", 1, kBinaryMessage},
-        SndListingCase{"Utf16Text", "\xff\xfey\0.\0s\0n\0d\0\n\0"s, "x.snd", 1, kBinaryMessage},
+        // UTF-16 without its byte order mark (with one it is read, see PackErrors).
+        SndListingCase{"Utf16TextWithoutByteOrderMark", "y\0.\0s\0n\0d\0\n\0"s, "x.snd", 1,
+                       kBinaryMessage},
         // A RIFF/WAVE header past the first line, or a zero byte, is the
         // listing's: the parser names its line.
         SndListingCase{"WavHeaderOnTheSecondLine", "y.snd\nRIFF\xff\xff\xff\x7fWAVE\n1\n2\n"s,
                        "x.snd", 1,
-                       "Error: x.snd:2: Can't read WAV file {dir}/RIFF\xff\xff\xff\x7fWAVE: No "
-                       "such file or directory.\n"},
+                       "Error: x.snd:2: Byte 5 of the WAV path (0xFF) is not UTF-8; save the "
+                       "listing as UTF-8 (or UTF-16).\n"},
         SndListingCase{"SignatureAfterAComment", "; x\nElecbyteSnd\0\na.wav\n1\n2\n"s, "x.snd", 1,
                        "Error: x.snd:2: Zero byte in the archive name.\n"}),
     [](const testing::TestParamInfo<SndListingCase>& info) {

@@ -422,6 +422,11 @@ const std::string kEntryA = "a.wav\n1\n2\n";
 const std::string kSummary = "; ElecbyteSnd 1.0\n; 1 sounds\n";
 const std::string kEnd = "; End of output text\n";
 
+std::string kNotUtf8(size_t byte, const std::string& what, const std::string& hex) {
+    return "Byte " + std::to_string(byte) + " of the " + what + " (" + hex +
+           ") is not UTF-8; save the listing as UTF-8 (or UTF-16)";
+}
+
 std::string kOutside(const std::string& name) {
     return "The archive name \"" + name +
            "\" does not name a file in the listing's directory or below; name the archive "
@@ -504,6 +509,44 @@ std::vector<ErrorCase> error_cases() {
          listing_error(2, "Zero byte in the archive name")},
         {"ZeroByteInWavPath", "y.snd\na\0.wav\n1\n2\n"s,
          listing_error(2, "Zero byte in the WAV path")},
+        // Names in another code page than UTF-8 (a listing saved as ANSI on
+        // Windows), refused before any WAV file is looked up; the comment
+        // lines carry their bytes as they are.
+        {"ArchiveNameInLatin1", "; caf\xe9\ncaf\xe9.snd\n" + kEntryA,
+         listing_error(2, kNotUtf8(4, "archive name", "0xE9"))},
+        {"WavPathInLatin1", "y.snd\nnone.wav\n1\n2\n; D\xe9j\xe0\nD\xe9j\xe0\\a.wav\n3\n4\n",
+         listing_error(6, kNotUtf8(2, "WAV path", "0xE9"))},
+        {"WavPathCutShortCharacter", "y.snd\na\xc3\n1\n2\n",
+         listing_error(2, kNotUtf8(2, "WAV path", "0xC3"))},
+        {"WavPathOverlongSlash", "y.snd\na\xc0\xaf.wav\n1\n2\n",
+         listing_error(2, kNotUtf8(2, "WAV path", "0xC0"))},
+        {"WavPathSurrogate", "y.snd\nab\xed\xa0\x80.wav\n1\n2\n",
+         listing_error(2, kNotUtf8(3, "WAV path", "0xED"))},
+        {"WavPathBeyondU10FFFF", "y.snd\n\xf4\x90\x80\x80.wav\n1\n2\n",
+         listing_error(2, kNotUtf8(1, "WAV path", "0xF4"))},
+        {"WavPathContinuationByte", "y.snd\n\xe9\x9f\xb3\x80.wav\n1\n2\n",
+         listing_error(2, kNotUtf8(4, "WAV path", "0x80"))},
+        // UTF-16 with its byte order mark reads as its UTF-8 text, lines
+        // numbered as in the file.
+        {"Utf16LineNumbers", th::utf16("; c\r\ny.snd\r\na.wav\r\nx\r\n2\r\n"),
+         listing_error(4, "Malformed group number \"x\" (a decimal number is expected)")},
+        {"Utf16BigEndianLatin1Lookalike", th::utf16("y.snd\nD\xc3\xa9j\xc3\xa0.wav\n1\n2\n", false),
+         listing_error(
+             2, "Can't read WAV file {dir}/D\xc3\xa9j\xc3\xa0.wav: No such file or directory")},
+        {"Utf16OddLength", th::utf16("y.snd\na.wav\n1\n2\n") + "x",
+         listing_error(5,
+                       "The listing is UTF-16LE but ends in half a character (an odd number "
+                       "of bytes)")},
+        {"Utf16LoneSurrogate",
+         "\xff\xfey\0\n\0\x00\xd8"
+         "a\0"s,
+         listing_error(2,
+                       "The listing is UTF-16LE but holds a lone surrogate (0xD800 at byte 7 "
+                       "of the file)")},
+        {"Utf16BigEndianLowSurrogateFirst", "\xfe\xff\0y\0\n\0\n\xdc\x00\xd8\x00"s,
+         listing_error(3,
+                       "The listing is UTF-16BE but holds a lone surrogate (0xDC00 at byte 9 "
+                       "of the file)")},
         // The summary after the last entry.
         {"VersionHighOutOfRange",
          "y.snd\n" + kEntryA + "; ElecbyteSnd 65536.0\n; 1 sounds\n" + kEnd,

@@ -296,6 +296,24 @@ std::vector<Row> rows() {
          {{Tool::halvorn, {"-i", "-d", "-e", "\xc3\xa9t\xc3\xa9.snd"}},
           {Tool::pack, {"l.txt"}},
           {Tool::check, {"\xc3\xb8.snd"}}}},
+        // The listing as Windows PowerShell 5.1's ">" saves it (UTF-16LE,
+        // carriage returns), as Notepad's "UTF-16 BE" does, and in the ANSI
+        // code page, which is refused before any WAV file is looked up.
+        {"PackUtf16Listing",
+         [](const std::string& d) {
+             listing_tree(d);
+             put(d, "\xe9\x9f\xb3.wav", pcm(1, 11025, 8, 64, 'j'));
+             const std::string listing =
+                 "R\xC5\xAB.snd\r\n; "
+                 "c\r\nsounds\\one.wav\r\n1\r\n0\r\n\xe9\x9f\xb3.wav\r\n3\r\n4\r\n";
+             put(d, "le.txt", th::utf16(listing, true));
+             put(d, "be.txt", th::utf16(listing, false));
+             put(d, "ansi.txt", "D\xe9j\xe0.snd\r\n; c\r\nnone.wav\r\n1\r\n0\r\n");
+         },
+         {{Tool::pack, {"le.txt"}},
+          {Tool::pack, {"-o", "be.snd", "be.txt"}},
+          {Tool::check, {"R\xC5\xAB.snd", "be.snd"}},
+          {Tool::pack, {"ansi.txt"}}}},
         {"HardLinkedArchive",
          [](const std::string& d) {
              listing_tree(d);
