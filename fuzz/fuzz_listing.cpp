@@ -7,14 +7,23 @@
 //
 //     bit 0 clear  parse_listing only
 //     bit 0 set    parse_listing, then pack_archive on that listing (below)
+//     bit 1 set    the text, when it is UTF-8, goes in as UTF-16 behind its
+//                  byte order mark (as Windows PowerShell saves it):
+//                  little-endian, or with bit 2 set big-endian
+//
+// Every text goes through decode_listing_text before the parse, as in
+// halvorn-pack; the UTF-16 form of a UTF-8 text must decode to that text
+// exactly, so that it parses alike, lines numbered alike. A text that does
+// not decode is refused with a line from 1 and a message as below.
 //
 // The target aborts (a crash to libFuzzer) when something that must hold
 // for any text does not:
 //   - a refused listing names a line from 1 to one past the last line, and
 //     a message that is not empty and has no final full stop;
 //   - in an accepted listing the archive name and every WAV path are whole
-//     lines of the text, not empty nor made of spaces and tabs only, without
-//     a zero byte and not beginning with ";"; the archive line comes first,
+//     lines of the text, UTF-8 (as this target decodes it), not empty nor
+//     made of spaces and tabs only, without a zero byte and not beginning
+//     with ";"; the archive line comes first,
 //     and each path line leaves room for its group and sample lines before
 //     the next path line and the end; the comment has at most 488 bytes and
 //     no zero byte;
@@ -84,6 +93,59 @@ constexpr const char* LISTING_NAME = "w/l.txt";
 constexpr const char* ARCHIVE_NAME = "out.snd";
 constexpr size_t MOST_PACKED_FILES = 200;
 
+// ---- The text's encoding -----------------------------------------------------------------
+
+// The characters of `text`, decoded here on their own (the value built from
+// the bytes, then its range checked), or false when `text` is not UTF-8:
+// a stray or missing continuation byte, an overlong form, a surrogate, a
+// value beyond U+10FFFF.
+bool utf8_characters(std::string_view text, std::vector<uint32_t>& characters) {
+    characters.clear();
+    for (size_t i = 0; i < text.size();) {
+        uint32_t c = static_cast<unsigned char>(text[i]);
+        size_t more = c < 0x80         ? 0
+                      : (c >> 5) == 6  ? 1
+                      : (c >> 4) == 14 ? 2
+                      : (c >> 3) == 30 ? 3
+                                       : 9;
+        if (more == 9 || text.size() - i <= more) return false;
+        uint32_t value = more == 0 ? c : c & (0x3Fu >> more);
+        for (size_t k = 1; k <= more; ++k) {
+            uint32_t d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            value = value << 6 | (d & 0x3F);
+        }
+        static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (value < least[more] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        characters.push_back(value);
+        i += more + 1;
+    }
+    return true;
+}
+
+// `text` in UTF-16 behind its byte order mark, or false when it is not UTF-8.
+bool utf16_form(const std::string& text, bool big_endian, std::string& form) {
+    std::vector<uint32_t> characters;
+    if (!utf8_characters(text, characters)) return false;
+    form.clear();
+    auto unit = [&form, big_endian](uint32_t u) {
+        char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+        form += big_endian ? high : low;
+        form += big_endian ? low : high;
+    };
+    unit(0xFEFF);
+    for (uint32_t c : characters) {
+        if (c < 0x10000) {
+            unit(c);
+        } else {
+            unit(0xD800 | ((c - 0x10000) >> 10));
+            unit(0xDC00 | ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return true;
+}
+
 // ---- The parse ---------------------------------------------------------------------------
 
 // Where each line of `text` begins, split as the parser splits it: at line
@@ -115,6 +177,8 @@ void check_whole_line(const TListing& listing, const std::vector<size_t>& starts
     if (field.find_first_not_of(" \t") == std::string_view::npos) fail(what, "blank");
     if (field.find('\0') != std::string_view::npos) fail(what, "zero byte");
     if (field[0] == ';') fail(what, "a comment line");
+    std::vector<uint32_t> characters;
+    if (!utf8_characters(field, characters)) fail(what, "not UTF-8");
 }
 
 void check_accepted(const TListing& listing, const std::vector<size_t>& starts) {
@@ -290,7 +354,9 @@ void check_archive(const TListing& listing, const std::map<std::string, std::str
     if (offset != snd.size()) fail("bytes after the last sound");
 }
 
-void pack_run(const TListing& listing, bool accepted) {
+// Packs the listing file `file` (its bytes before decoding), parsed as
+// `listing`.
+void pack_run(const std::string& file, const TListing& listing, bool accepted) {
     // What is no listing by its first bytes is refused before the parse.
     accepted = accepted && listing_kind(listing.text) == TListingKind::text;
     std::map<std::string, std::string> wavs;
@@ -304,7 +370,7 @@ void pack_run(const TListing& listing, bool accepted) {
     }
     clean_scratch();
     if (mkdir(WAV_DIR, 0777) != 0) fail("cannot make the WAV directory");
-    write_whole(LISTING_NAME, listing.text.data(), listing.text.size());
+    write_whole(LISTING_NAME, file.data(), file.size());
     for (auto& [name, bytes] : wavs) {
         std::string path = std::string(WAV_DIR) + "/" + name;
         if (name != "l.txt") {
@@ -343,11 +409,22 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     bool pack = (data[0] & 1) != 0;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string file = text;
+    bool utf16 = (data[0] & 2) != 0 && utf16_form(text, (data[0] & 4) != 0, file);
 
     TListing listing;
-    listing.text.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::vector<size_t> starts = line_starts(listing.text);
+    listing.text = file;
     TListingError error;
+    if (!decode_listing_text(listing.text, error)) {
+        if (utf16) fail("the UTF-16 form of a UTF-8 text does not decode", error.message);
+        if (error.line < 1 || error.message.empty() || error.message.back() == '.')
+            fail("decoding refused", std::to_string(error.line) + ": " + error.message);
+        if (pack) pack_run(file, listing, false);
+        return 0;
+    }
+    if (utf16 && listing.text != text) fail("the UTF-16 form decodes to another text");
+    std::vector<size_t> starts = line_starts(listing.text);
     bool accepted = parse_listing(listing, error);
     if (accepted) {
         check_accepted(listing, starts);
@@ -356,6 +433,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         check_refused(error, starts.size());
     }
-    if (pack) pack_run(listing, accepted);
+    if (pack) pack_run(file, listing, accepted);
     return 0;
 }

@@ -9,14 +9,18 @@ them (plain, with -d, -p, -f and -e lines, with comments), and the shapes
 that stress the parser (numbers at and past their limits, missing lines,
 zero bytes, comments at and past 488 bytes, summaries that repeat or break
 off, CR LF line ends, no final line feed, blank lines and blanks around
-numbers, repeated numbers, a WAV file and a zero byte in the first line). The directory is emptied first,
-so the corpus is exactly what this script makes.
+numbers, repeated numbers, a WAV file and a zero byte in the first line),
+and the encodings Windows saves text in (the UTF-16 form of modes 2 and 6,
+UTF-16 files as they are, a UTF-8 byte order mark, names in Latin-1). The
+directory is emptied first, so the corpus is exactly what this script
+makes.
 """
 
 import os
 import sys
 
 PARSE, PACK = 0, 1
+UTF16, BIG_ENDIAN = 2, 4
 
 
 def entries(rows, prefix=""):
@@ -109,6 +113,18 @@ def seeds():
     yield "zero-in-first-comment", PACK, text(["; a\0b", "voices.snd", "a.wav", "1", "2"])
     yield "repeated-numbers", PACK, text(listing([("a.wav", 1, 2), ("b.wav", 3, 4),
                                                   ("c.wav", -1, 2), ("d.wav", 1, 2)]))
+    # UTF-8 names, written here as the Latin-1 characters of their bytes.
+    ryu = "Ry\xc5\xab \xe9\x9f\xb3.wav"
+    yield "utf16-form", PACK | UTF16, text(listing([(ryu, 1, 2), ("b.wav", 3, 4)]), eol="\r\n")
+    yield "utf16-form-big-endian", PARSE | UTF16 | BIG_ENDIAN, text(
+        listing([(ryu, 1, 2)], comment=["\xf0\x9f\x8e\xb5"]))
+    as_utf16 = "\ufeffvoices.snd\r\nRy\u016b.wav\r\n1\r\n2\r\n\U0001f3b5.wav\r\n3\r\n4\r\n"
+    yield "utf16-file", PACK, as_utf16.encode("utf-16-le")
+    yield "utf16-file-big-endian", PARSE, as_utf16.encode("utf-16-be")
+    yield "utf16-lone-surrogate", PARSE, b"\xff\xfev\x00\n\x00\x00\xd8a\x00"
+    yield "utf16-odd-length", PARSE, "\ufeffv\n".encode("utf-16-le") + b"x"
+    yield "utf8-byte-order-mark", PACK, b"\xef\xbb\xbf" + text(listing())
+    yield "latin1-path", PARSE, text(listing([("D\xe9j\xe0.wav", 1, 2)], comment=["caf\xe9"]))
 
 
 def main():
