@@ -156,6 +156,68 @@ TEST_P(ManPage, RendersWithoutWarnings) {
     EXPECT_EQ(r.out, "");
 }
 
+// The arguments of a macro line as roff splits them: at blanks that are not
+// escaped ("\ " is a blank inside an argument), an argument that begins
+// with a double quote running to the next quote that is not doubled.
+// False when a quote stands where roff prints it: inside an unquoted
+// argument ("after" \ "of its" is one argument, quotes and all), or a
+// closing quote with more text glued to it.
+bool quoted_whole(const std::string& line) {
+    size_t i = line.find(' ');
+    while (i != std::string::npos && i < line.size()) {
+        if (line[i] == ' ') {
+            ++i;
+        } else if (line[i] == '"') {
+            size_t end = i + 1;
+            while (end < line.size() && !(line[end] == '"' && line.compare(end, 2, "\"\"") != 0))
+                end += line[end] == '"' ? 2 : 1;
+            if (end + 1 < line.size() && line[end + 1] != ' ') return false;
+            i = end + 1;
+        } else {
+            for (; i < line.size() && line[i] != ' '; ++i) {
+                if (line[i] == '\\') ++i;
+                else if (line[i] == '"') return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST_P(ManPage, MacroArgumentsAreQuotedWhole) {
+    const std::vector<std::string> lines =
+        th::split_lines(th::read_file(man_page_path(GetParam())));
+    for (size_t n = 0; n < lines.size(); ++n) {
+        if (lines[n].rfind(".", 0) != 0 || lines[n].rfind(".\\\"", 0) == 0) continue;
+        EXPECT_TRUE(quoted_whole(lines[n])) << "line " << n + 1 << ": " << lines[n];
+    }
+}
+
+// The conversion's reasons as a reader of the rendered page sees them: each
+// the text halvorn-pack writes, its placeholders in place, in one piece.
+TEST(ManPageRendering, ConversionReasonsReadAsWritten) {
+    const std::string groff = th::find_in_path("groff");
+    if (groff.empty()) GTEST_SKIP() << "groff is not installed";
+    th::ScratchDir dir;
+    th::RunOptions options;
+    options.cwd = dir.path;
+    th::RunResult r = th::run_program({groff, "-man", "-Tutf8", "-P-cbou",
+                                       std::string(HALVORN_SOURCE_DIR) + "/doc/halvorn-pack.1"},
+                                      options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> w = words(r.out);
+    std::string text;
+    for (const std::string& word : w) text += word + " ";
+    for (const char* reason : {
+             "\"It ends after n of its m frames\"",
+             "\"Decoding stopped after n frames: message\"",
+             "\"No frame decoded: the file holds no sound\"",
+             "\"It has n channels; 1 to 64 are converted\"",
+             "\"Its sample rate is n Hz; 1000 to 768000 Hz are converted\"",
+         }) {
+        EXPECT_NE(text.find(reason), std::string::npos) << reason;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, ManPage,
     ::testing::Values(Command{"halvorn", "halvorn.1", th::halvorn_binary},
