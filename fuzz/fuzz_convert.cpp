@@ -40,6 +40,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -65,25 +66,53 @@ enum : unsigned {
     OPT_OTHER_SEED = 1u << 7,
 };
 
-// The converted WAV file's bytes, from memory or from the spill file.
-std::string converted_bytes(const TConvertedSound& sound) {
+// ---- The converted sound, read a piece at a time -------------------------------------
+//
+// A sound of any length is checked without holding it whole: a damaged
+// header can make a long one (the fuzzer found an AIFF file of a few frames
+// at about 1 Hz that made 50 MB).
+
+constexpr size_t PIECE = 1 << 16;
+
+// Whether the sound's bytes are where its record says: in memory, all of
+// them, or in the spill file, all of them and nothing more.
+void check_held(const TConvertedSound& sound) {
     if (sound.spill.fd < 0) {
         if (sound.bytes.size() != sound.size) fail("size differs from the bytes held");
-        return std::string(sound.bytes.begin(), sound.bytes.end());
+        return;
     }
     if (!sound.bytes.empty()) fail("bytes held in memory and in the spill file");
-    std::string data(sound.size, '\0');
+    off_t end = lseek(sound.spill.fd, 0, SEEK_END);
+    if (end < 0 || static_cast<uint64_t>(end) != sound.size)
+        fail("spill file not the sound's size", std::to_string(end));
+}
+
+// Up to `length` bytes of the sound from `offset` into `out`.
+void read_piece(const TConvertedSound& sound, uint64_t offset, size_t length, std::string& out) {
+    out.resize(static_cast<size_t>(std::min<uint64_t>(length, sound.size - offset)));
+    if (sound.spill.fd < 0) {
+        std::memcpy(&out[0], sound.bytes.data() + offset, out.size());
+        return;
+    }
     size_t done = 0;
-    while (done < data.size()) {
+    while (done < out.size()) {
         ssize_t n =
-            pread(sound.spill.fd, &data[done], data.size() - done, static_cast<off_t>(done));
+            pread(sound.spill.fd, &out[done], out.size() - done, static_cast<off_t>(offset + done));
         if (n <= 0) fail("spill file shorter than the sound's size");
         done += static_cast<size_t>(n);
     }
-    char extra;
-    if (pread(sound.spill.fd, &extra, 1, static_cast<off_t>(done)) != 0)
-        fail("spill file longer than the sound's size");
-    return data;
+}
+
+// Whether two conversions gave the same bytes.
+bool same_bytes(const TConvertedSound& a, const TConvertedSound& b) {
+    if (a.size != b.size) return false;
+    std::string x, y;
+    for (uint64_t at = 0; at < a.size; at += PIECE) {
+        read_piece(a, at, PIECE, x);
+        read_piece(b, at, PIECE, y);
+        if (x != y) return false;
+    }
+    return true;
 }
 
 // ---- What libsndfile decodes of the file, as a reference ---------------------------------
@@ -152,10 +181,12 @@ void check_reason(const std::string& reason) {
     if (reason.back() == '.') fail("reason ends with a full stop", reason);
 }
 
-void check_profile(const std::string& wav, const TConvertedSound& sound,
-                   const TConvertSettings& settings) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(wav.data());
-    const size_t size = wav.size();
+void check_profile(const TConvertedSound& sound, const TConvertSettings& settings) {
+    const uint64_t size = sound.size;
+    if (size < 44) fail("converted sound shorter than its header", std::to_string(size));
+    std::string header;
+    read_piece(sound, 0, 44, header);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(header.data());
     if (size < 128) fail("converted sound under 128 bytes", std::to_string(size));
     if (size % 2 != 0) fail("converted sound of an odd size", std::to_string(size));
     if (std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVEfmt ", 8) != 0 ||
@@ -183,20 +214,22 @@ void check_profile(const std::string& wav, const TConvertedSound& sound,
 
     TWavFacts facts;
     std::vector<TFinding> findings;
-    if (!check_wave(-1, 0, size, p, size, facts, findings)) fail("the WAV checker failed to read");
+    bool read = sound.spill.fd < 0 ? check_wave(-1, 0, size, sound.bytes.data(), sound.bytes.size(),
+                                                facts, findings)
+                                   : check_wave(sound.spill.fd, 0, size, facts, findings);
+    if (!read) fail("the WAV checker failed to read");
     if (!findings.empty()) fail("the WAV checker finds", findings.front().message);
 }
 
 // The data's frames against libsndfile's own decoding of the input.
-void check_length(const std::string& wav, const uint8_t* input, size_t input_size) {
+void check_length(const TConvertedSound& sound, const uint8_t* input, size_t input_size) {
     if (sound_kind(input, input_size) == TSoundKind::mp3) return;
     uint64_t frames = 0;
     uint32_t rate = 0;
     if (!reference_length(input, input_size, frames, rate)) return;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(wav.data());
-    const uint64_t block = u16_at(p + 32);
-    const uint64_t got = (wav.size() - 44) / block;
-    const double want = static_cast<double>(frames) * u32_at(p + 24) / rate;
+    const uint64_t block = sound.layout.channels * (sound.layout.bits_per_sample / 8u);
+    const uint64_t got = (sound.size - 44) / block;
+    const double want = static_cast<double>(frames) * sound.layout.sample_rate / rate;
     // A short sound is padded with silence to 128 bytes, and odd data (8-bit
     // mono) to an even length, by one frame.
     const uint64_t shortest = (128 - 44) / block + 1;
@@ -255,15 +288,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         clean_scratch();
         return 0;
     }
-    const std::string wav = converted_bytes(sound);
-    check_profile(wav, sound, settings);
-    check_length(wav, sound_file, sound_size);
+    check_held(sound);
+    check_profile(sound, settings);
+    check_length(sound, sound_file, sound_size);
     if (opts & OPT_TWICE) {
         TConvertedSound again;
         std::string reason_again;
         if (convert_sound(job, again, reason_again) != TResult::ok)
             fail("the second conversion failed", reason_again);
-        if (converted_bytes(again) != wav || again.clipped != sound.clipped)
+        check_held(again);
+        if (!same_bytes(again, sound) || again.clipped != sound.clipped)
             fail("the second conversion gave other bytes");
     }
     clean_scratch();

@@ -155,8 +155,10 @@ bool check_layout(int64_t channels, int64_t rate, std::string& reason) {
                  std::to_string(CONVERT_MOST_CHANNELS) + " are converted";
         return false;
     }
-    if (rate < 1 || rate > static_cast<int64_t>(CONVERT_HIGHEST_RATE)) {
-        reason = "Its sample rate is " + std::to_string(rate) + " Hz; 1 to " +
+    if (rate < static_cast<int64_t>(CONVERT_LOWEST_RATE) ||
+        rate > static_cast<int64_t>(CONVERT_HIGHEST_RATE)) {
+        reason = "Its sample rate is " + std::to_string(rate) + " Hz; " +
+                 std::to_string(CONVERT_LOWEST_RATE) + " to " +
                  std::to_string(CONVERT_HIGHEST_RATE) + " Hz are converted";
         return false;
     }

@@ -41,8 +41,12 @@ struct TConvertSettings {
     uint16_t bits = 0;  // -b: 8 or 16; 0: 8 for 8-bit PCM, else 16
 };
 
-// Most sound channels and highest sample rate converted.
+// Most sound channels, and the lowest and highest sample rates converted.
+// Below 1000 Hz a header's rate is no sound's but a damaged field's (an
+// AIFF file's 80-bit rate far out of range reads as 1 Hz), which would
+// make seconds of a few frames.
 constexpr uint32_t CONVERT_MOST_CHANNELS = 64;
+constexpr uint32_t CONVERT_LOWEST_RATE = 1000;
 constexpr uint32_t CONVERT_HIGHEST_RATE = 768000;
 // The WAV bytes of one sound held in memory; more go to a temporary file.
 constexpr size_t CONVERT_MEMORY_BOUND = 1 << 20;

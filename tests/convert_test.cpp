@@ -205,6 +205,14 @@ const FormatCase kFormatCases[] = {
      16,
      8000,
      800},
+    {"ProfileLowestRate",
+     {WAV | SF_FORMAT_PCM_16, 1, 1000, 100},
+     nullptr,
+     {"-c"},
+     1,
+     16,
+     8000,
+     800},
     {"ProfileImaAdpcm",
      {WAV | SF_FORMAT_IMA_ADPCM, 1, 22050, 2041},
      nullptr,
@@ -520,7 +528,42 @@ const BadCase kBadCases[] = {
          return wav_of(fmt, "", std::string(400, '\x80'));
      },
      {"-c"},
-     "Its sample rate is 0 Hz; 1 to 768000 Hz are converted",
+     "Its sample rate is 0 Hz; 1000 to 768000 Hz are converted",
+     false},
+    {"RateBelowTheFloor",
+     "slow.wav",
+     [] {
+         th::FmtFields fmt;
+         fmt.sample_rate = 999;
+         return wav_of(fmt, "", std::string(4000, '\x80'));
+     },
+     {"-c"},
+     "Its sample rate is 999 Hz; 1000 to 768000 Hz are converted",
+     false},
+    // The fuzzer's AIFF file: an 80-bit rate whose exponent lies far below
+    // any rate's, which libsndfile reads as 1 Hz.
+    {"AiffOfARateFarOutOfRange",
+     "slow.aiff",
+     [] {
+         // 2 channels, 2205 frames, 16 bits, the rate.
+         const std::string comm(
+             "\x00\x02"
+             "\x00\x00\x08\x9d"
+             "\x00\x10"
+             "\x0e\x40\xac\x44\x00\x00\x00\x00\x00\x00",
+             18);
+         std::string ssnd = std::string(8, '\0') + th::filler(2205 * 4, 's');
+         auto chunk = [](const std::string& id, const std::string& body) {
+             uint32_t n = static_cast<uint32_t>(body.size());
+             return id +
+                    std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                                static_cast<char>(n >> 8), static_cast<char>(n)} +
+                    body;
+         };
+         return chunk("FORM", "AIFF" + chunk("COMM", comm) + chunk("SSND", ssnd));
+     },
+     {},
+     "Its sample rate is 1 Hz; 1000 to 768000 Hz are converted",
      false},
     {"RateTooHigh",
      "fast.wav",
@@ -530,7 +573,7 @@ const BadCase kBadCases[] = {
          return wav_of(fmt, "", std::string(400, '\x80'));
      },
      {"-c"},
-     "Its sample rate is 800000 Hz; 1 to 768000 Hz are converted",
+     "Its sample rate is 800000 Hz; 1000 to 768000 Hz are converted",
      false},
     // The shape of libsndfile's overflow: samples per block times blocks
     // past 32 bits, in a file of 200 KB.

@@ -536,9 +536,8 @@ TEST(EachAllocationCheck, FailsTheDirectoryOrTheArchiveAlone) {
 }
 
 // A sound resampled to many times its rate converts in the memory of any
-// other: 16 frames at 1 Hz made 48,000 Hz, under a limit that an output
-// block sized by the rate ratio (4,096 input frames' worth, 1.5 GiB) would
-// far exceed.
+// other: 16,000 frames at 1000 Hz, the lowest rate converted, made 48,000
+// Hz, under a limit of a few times what the resampler takes.
 TEST(ConvertMemory, ResamplingToManyTimesTheRateStaysWithinTheBlocks) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a sanitizer build reserves address space far beyond any limit here";
@@ -549,9 +548,9 @@ TEST(ConvertMemory, ResamplingToManyTimesTheRateStaysWithinTheBlocks) {
     th::ScratchDir dir;
     th::WavParams slow;
     slow.channels = 2;
-    slow.sample_rate = 1;
+    slow.sample_rate = 1000;
     slow.bits_per_sample = 16;
-    slow.samples = std::string(16 * 4, '\x10');
+    slow.samples = std::string(16000 * 4, '\x10');
     th::write_file(dir / "slow.wav", th::make_wav(slow));
     th::write_file(dir / "list.txt", th::make_listing("new.snd", {{"slow.wav", 0, 0}}, 1));
     th::RunResult r =
