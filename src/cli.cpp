@@ -2,6 +2,7 @@
 
 #include "cli.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,10 +34,22 @@ constexpr const char* HALVORN_USAGE =
     "\t-v: display program version\n"
     "\t-h: display this help screen\n";
 
+// The numbers of halvorn-pack's conversion options: the rates of the
+// engines' profile, the sample sizes it stores, the threads of a run.
+constexpr TNumberRule RATE_NUMBERS = {8000, 48000, false, "a rate from 8000 to 48000 Hz"};
+constexpr TNumberRule BITS_NUMBERS = {8, 16, true, "8 or 16 bits"};
+constexpr TNumberRule THREAD_NUMBERS = {1, 1024, false, "a number of threads from 1 to 1024"};
+
 constexpr TOptionRule HALVORN_PACK_OPTIONS[] = {
-    {'o', TOptionKind::parameter}, {'f', TOptionKind::flag},      {'q', TOptionKind::flag},
-    {'c', TOptionKind::flag},      {'r', TOptionKind::parameter}, {'m', TOptionKind::flag},
-    {'b', TOptionKind::parameter}, {'j', TOptionKind::parameter}, {'v', TOptionKind::version},
+    {'o', TOptionKind::parameter},
+    {'f', TOptionKind::flag},
+    {'q', TOptionKind::flag},
+    {'c', TOptionKind::flag},
+    {'r', TOptionKind::parameter, &RATE_NUMBERS},
+    {'m', TOptionKind::flag},
+    {'b', TOptionKind::parameter, &BITS_NUMBERS},
+    {'j', TOptionKind::parameter, &THREAD_NUMBERS},
+    {'v', TOptionKind::version},
     {'h', TOptionKind::help},
 };
 
@@ -81,10 +94,21 @@ void set_error(TCommandLine& line, std::string message, bool show_usage) {
 }
 
 // The parameter of the option at position i: the next argument, which must
-// exist and must not look like an option. Nullptr (and the error) otherwise.
-const char* extract_option(int argc, char** argv, int i, TCommandLine& line) {
+// exist and must not look like an option, and for a number must be one the
+// rule takes. Nullptr (and the error) otherwise.
+const char* extract_option(int argc, char** argv, int i, const TOptionRule& rule,
+                           TCommandLine& line) {
     if (i + 1 < argc) {
-        if (argv[i + 1][0] != '-') return argv[i + 1];
+        const char* parameter = argv[i + 1];
+        if (rule.number) {
+            if (number_of(parameter, *rule.number)) return parameter;
+            set_error(line,
+                      std::string("Error: Incorrect parameter for the ") + argv[i] +
+                          " option: " + rule.number->wanted + ".\n",
+                      false);
+            return nullptr;
+        }
+        if (parameter[0] != '-') return parameter;
         set_error(line, std::string("Error: Incorrect parameter for the ") + argv[i] + " option.\n",
                   false);
         return nullptr;
@@ -159,7 +183,7 @@ TCommandLine parse_command_line(const TCommand& command, int argc, char** argv) 
             case TOptionKind::parameter: {
                 const char* parameter = nullptr;
                 if (!has_option(line, rule->letter)) {
-                    parameter = extract_option(argc, argv, i, line);
+                    parameter = extract_option(argc, argv, i, *rule, line);
                     if (!parameter) return line;
                 }
                 line.options.push_back({rule->letter, i, parameter});
@@ -183,6 +207,17 @@ const char* option_parameter(const TCommandLine& line, char letter) {
     for (const TCliOption& option : line.options)
         if (option.letter == letter && option.parameter) return option.parameter;
     return nullptr;
+}
+
+std::optional<unsigned long> number_of(const char* text, const TNumberRule& rule) {
+    if (!text || *text < '0' || *text > '9') return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < rule.lowest || value > rule.highest)
+        return std::nullopt;
+    if (rule.ends_only && value != rule.lowest && value != rule.highest) return std::nullopt;
+    return value;
 }
 
 void split_operands(const TCommandLine& line, std::optional<std::string>& first,

@@ -4,7 +4,8 @@
 //
 // The rules, shared by all commands: an option is "-" and one letter, and
 // may stand anywhere on the line; an option that takes a parameter takes the
-// next argument, which must exist and must not begin with "-"; a repeated
+// next argument, which must exist and must not begin with "-" (and, for a
+// number, must be one of its range, judged where it stands); a repeated
 // one keeps its first parameter and takes none (the argument after it is
 // still skipped as its parameter when it is free-standing). Any other
 // argument that begins with "-" is an unknown option. Every other argument
@@ -26,9 +27,20 @@ enum class TOptionKind {
     help,       // prints the banner and the usage text and ends the run
 };
 
+// The values a parameter that is a number may take: decimal digits alone,
+// from `lowest` to `highest` (under `ends_only`, one of the two); `wanted`
+// names them in the message ("a rate from 8000 to 48000 Hz").
+struct TNumberRule {
+    unsigned long lowest;
+    unsigned long highest;
+    bool ends_only;
+    const char* wanted;
+};
+
 struct TOptionRule {
     char letter;
     TOptionKind kind;
+    const TNumberRule* number = nullptr;  // a parameter that is a number
 };
 
 // One command's command line and screens.
@@ -86,6 +98,8 @@ TCommandLine parse_command_line(const TCommand& command, int argc, char** argv);
 bool has_option(const TCommandLine& line, char letter);
 // The parameter of option `letter`, or nullptr.
 const char* option_parameter(const TCommandLine& line, char letter);
+// The number that `text` writes in decimal digits alone, when `rule` takes it.
+std::optional<unsigned long> number_of(const char* text, const TNumberRule& rule);
 // The free-standing arguments that are not skipped as parameters, in
 // command-line order: the first goes to `first` (left as it is when there is
 // none), every later one to the end of `ignored`. A command processes one file per run.

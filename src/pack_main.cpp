@@ -1,7 +1,6 @@
 // The command-line front end of halvorn-pack: reads the arguments as
 // halvorn does (one-letter options, anywhere on the line) and packs.
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -13,25 +12,17 @@
 
 namespace {
 
-// The number that `text` writes in decimal digits alone, when it lies in
-// `lowest` to `highest`.
-std::optional<unsigned long> number_in(const char* text, unsigned long lowest,
-                                       unsigned long highest) {
-    if (!text || *text < '0' || *text > '9') return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < lowest || value > highest) return std::nullopt;
-    return value;
+// The parser takes these ranges' numbers (and says them in its messages).
+static_assert(WAV_LOWEST_RATE == 8000 && WAV_HIGHEST_RATE == 48000 && PACK_MOST_THREADS == 1024,
+              "the number rules of the conversion options in cli.cpp");
+
+// The number of option `letter`, which the parser checked.
+unsigned long number_parameter(const TCommandLine& line, char letter) {
+    return std::strtoul(option_parameter(line, letter), nullptr, 10);
 }
 
-int bad_parameter(const char* option, const char* wanted) {
-    fprintf(stderr, "Error: Incorrect parameter for the %s option: %s.\n", option, wanted);
-    return exit_status(1);
-}
-
-// The conversion options: -c, -r RATE, -m, -b 8|16, -j N. The exit status
-// when they end the run, else nothing.
+// The conversion options: -c, -r RATE, -m, -b 8|16, -j N, their numbers
+// checked by the parser. The exit status when they end the run, else nothing.
 std::optional<int> parse_conversion(const TCommandLine& line, TPackOptions& options) {
     bool asked = false;
     for (char letter : {'c', 'r', 'm', 'b', 'j'}) asked = asked || has_option(line, letter);
@@ -42,23 +33,11 @@ std::optional<int> parse_conversion(const TCommandLine& line, TPackOptions& opti
     }
     options.profile = has_option(line, 'c');
     options.settings.mono = has_option(line, 'm');
-    if (has_option(line, 'r')) {
-        std::optional<unsigned long> rate =
-            number_in(option_parameter(line, 'r'), WAV_LOWEST_RATE, WAV_HIGHEST_RATE);
-        if (!rate) return bad_parameter("-r", "a rate from 8000 to 48000 Hz");
-        options.settings.rate = static_cast<uint32_t>(*rate);
-    }
-    if (has_option(line, 'b')) {
-        std::optional<unsigned long> bits = number_in(option_parameter(line, 'b'), 8, 16);
-        if (!bits || (*bits != 8 && *bits != 16)) return bad_parameter("-b", "8 or 16 bits");
-        options.settings.bits = static_cast<uint16_t>(*bits);
-    }
-    if (has_option(line, 'j')) {
-        std::optional<unsigned long> threads =
-            number_in(option_parameter(line, 'j'), 1, PACK_MOST_THREADS);
-        if (!threads) return bad_parameter("-j", "a number of threads from 1 to 1024");
-        options.threads = static_cast<unsigned>(*threads);
-    }
+    if (has_option(line, 'r'))
+        options.settings.rate = static_cast<uint32_t>(number_parameter(line, 'r'));
+    if (has_option(line, 'b'))
+        options.settings.bits = static_cast<uint16_t>(number_parameter(line, 'b'));
+    if (has_option(line, 'j')) options.threads = static_cast<unsigned>(number_parameter(line, 'j'));
     return std::nullopt;
 }
 

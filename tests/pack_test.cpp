@@ -1069,6 +1069,11 @@ TEST_P(PackCli, StatusStreamsAndFiles) {
 }
 
 const std::string kUnknownX = "Error: Unknown option '-x'.\n\n";
+const std::string kRate =
+    "Error: Incorrect parameter for the -r option: a rate from 8000 to 48000 Hz.\n";
+const std::string kBits = "Error: Incorrect parameter for the -b option: 8 or 16 bits.\n";
+const std::string kThreads =
+    "Error: Incorrect parameter for the -j option: a number of threads from 1 to 1024.\n";
 
 std::string ignored_listing(const std::string& argument) {
     return "Warning: Only one listing is processed per run; " + argument + " is ignored.\n";
@@ -1178,6 +1183,24 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "",
                 "Error: Can't create archive : No such file or directory.\n",
+                {}},
+        // The numbers of the conversion options are judged where they stand,
+        // in any build: the first faulty argument decides the message, and
+        // one that begins with "-" draws the range too.
+        CliCase{"FirstFaultyNumberDecides", {"-b", "3", "-r", "100", "list.txt"}, 1, "", kBits, {}},
+        CliCase{
+            "FaultyNumberBeforeUnknownOption", {"-r", "100", "-Z", "list.txt"}, 1, "", kRate, {}},
+        CliCase{"FaultyNumberBeforeVersion", {"-r", "5", "-v"}, 1, "", kRate, {}},
+        CliCase{"VersionBeforeFaultyNumber", {"-v", "-r", "5"}, 0, kBanner, "", {}},
+        CliCase{"NegativeRate", {"-r", "-8000", "list.txt"}, 1, "", kRate, {}},
+        CliCase{"NegativeBits", {"list.txt", "-b", "-16"}, 1, "", kBits, {}},
+        CliCase{"NegativeThreads", {"-j", "-1", "list.txt"}, 1, "", kThreads, {}},
+        CliCase{"OptionAsRate", {"-r", "-v", "list.txt"}, 1, "", kRate, {}},
+        CliCase{"RateWithoutParameter",
+                {"list.txt", "-r"},
+                1,
+                "",
+                "Error: Missing parameter for the -r option.\n",
                 {}}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
