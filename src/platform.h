@@ -51,7 +51,9 @@ TArguments os_arguments(int argc, char** argv);
 // and 2 that is closed is opened on /dev/null (NUL on Windows), in the mode
 // that makes its use fail (read-only for 1 and 2, write-only for 0), so that
 // no file opened later takes a standard stream's number; on Windows the three
-// are put in binary mode too.
+// are put in binary mode too. On POSIX systems SIGXFSZ is ignored too, so
+// that a write past the file-size limit fails with EFBIG, which the run
+// reports ("File too large"), instead of killing the process.
 void os_prepare_standard_streams();
 
 // ---- Paths -------------------------------------------------------------------------------

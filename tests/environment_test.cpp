@@ -4,6 +4,7 @@
 // a file, and a current directory that has been removed. Each ends with its
 // message and status 1, and leaves what was already written intact.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,6 +249,71 @@ TEST(Environment, FileSizeLimitOnTheDiagnosticsFileBeforeTheFirstNotice) {
     EXPECT_NE(r.err.find("Error: Can't write diagnostic messages to diag.txt.\n"),
               std::string::npos)
         << r.err;
+}
+
+// The file size limit with SIGXFSZ at its default, as a shell leaves it:
+// each command ignores the signal itself, so that a write past the limit
+// fails and is reported, where the kernel would otherwise kill the process
+// with no word (status 153).
+TEST(Environment, FileSizeLimitWithTheSignalAtItsDefault) {
+    th::ScratchDir dir;
+    th::write_file(dir / "a.snd", th::make_snd(three_sounds()));
+    th::write_file(dir / "many.snd", th::make_snd(many_sounds()));
+    th::write_file(dir / "w.wav", th::filler(10000, 'w'));
+    th::write_file(dir / "list.txt", th::make_listing("new.snd", {{"w.wav", 1, 1}}, 1));
+    struct Row {
+        const char* name;
+        std::string (*binary)();
+        std::vector<std::string> args;
+        const char* stdout_file;  // under the scratch directory; none: a pipe
+        int status;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"ExtractedWav",
+         th::halvorn_binary,
+         {"-i", "a.snd"},
+         "out.txt",
+         1,
+         "Error: Can't write WAV data to 0000000002.wav.\n"},
+        {"OutputText",
+         th::halvorn_binary,
+         {"-o", "listing.txt", "many.snd"},
+         nullptr,
+         1,
+         "Error: Can't write output text to listing.txt.\n"},
+        {"CheckLines",
+         th::check_binary,
+         {"-l", "many.snd"},
+         "out.txt",
+         2,
+         "Error: Can't write to standard output.\n"},
+        {"PackedArchive",
+         th::pack_binary,
+         {"-q", "-o", "new.snd", "list.txt"},
+         nullptr,
+         1,
+         "Error: Can't write archive new.snd: File too large.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        th::RunOptions o;
+        o.cwd = dir.path;
+        if (row.stdout_file) o.stdout_path = dir / row.stdout_file;
+        o.in_child = [] {
+            struct rlimit no_core = {0, 0};
+            struct rlimit size = {4096, 4096};
+            signal(SIGXFSZ, SIG_DFL);
+            if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_FSIZE, &size) != 0)
+                _exit(th::kNoSetup);
+        };
+        std::vector<std::string> argv = {row.binary()};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        th::RunResult r = th::run_program(argv, o);
+        if (r.status == th::kNoSetup) GTEST_SKIP() << "cannot set up the child";
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_TRUE(r.err == row.err || r.err == row.err + th::kAbort) << r.err;
+    }
 }
 
 // ---- A directory where a WAV file must go ------------------------------------------------

@@ -742,20 +742,23 @@ struct StopCase {
 
 std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
 
-enum class Stop { killed, failed };
+// How SIGXFSZ stands when the run starts: at its default, as a shell
+// leaves it, or ignored by whoever started the run.
+enum class Stop { signal_default, signal_ignored };
 
-const char* stop_name(Stop s) { return s == Stop::killed ? "Killed" : "Failed"; }
+const char* stop_name(Stop s) {
+    return s == Stop::signal_default ? "SignalAtItsDefault" : "SignalIgnored";
+}
 
 std::ostream& operator<<(std::ostream& os, Stop s) { return os << stop_name(s); }
 
 class PackReplaceStopped : public testing::TestWithParam<std::tuple<StopCase, Stop, Temporary>> {};
 
-// The file size limit stops the run halfway through the new archive: with
-// SIGXFSZ at its default the kernel kills the process in the middle of a
-// write (none of its own clean-up runs), with SIGXFSZ ignored the write
-// fails. Either way the old archive is there, byte for byte. A failed run
-// leaves nothing else behind; a killed one at most the hidden temporary
-// file, when the system gives it no unnamed file.
+// The file size limit stops the run halfway through the new archive. The
+// run ignores SIGXFSZ itself (at its default the kernel would kill the
+// process in the middle of a write, with no word), so the write fails and
+// the run says so, however SIGXFSZ stood. The old archive is there, byte
+// for byte, and nothing else is left behind.
 TEST_P(PackReplaceStopped, OldArchiveIntact) {
     const StopCase& c = std::get<0>(GetParam());
     const Stop stop = std::get<1>(GetParam());
@@ -775,7 +778,7 @@ TEST_P(PackReplaceStopped, OldArchiveIntact) {
     const rlim_t limit = c.limit;
     th::RunResult r =
         guarded_pack({"-q", "-f", "-o", "y.snd", "list.txt"}, dir.path, kind, [limit, stop] {
-            if (stop == Stop::failed) {
+            if (stop == Stop::signal_ignored) {
                 th::limit_file_size(limit);
                 return;
             }
@@ -786,27 +789,9 @@ TEST_P(PackReplaceStopped, OldArchiveIntact) {
                 _exit(kNoSetup);
         });
     if (r.status == kNoSetup) GTEST_SKIP() << "cannot set up the child";
-    th::Files after = th::snapshot(dir.path);
-    if (stop == Stop::killed) {
-        EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
-        EXPECT_EQ(r.err, "");
-        if (kind == Temporary::named) {
-            size_t left = 0;
-            for (auto it = after.begin(); it != after.end();) {
-                if (it->first.rfind(".halvorn-pack.", 0) == 0) {
-                    ++left;
-                    it = after.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            EXPECT_LE(left, 1u);
-        }
-    } else {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Error: Can't write archive y.snd: File too large.\n");
-    }
-    expect_files(after, before);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Can't write archive y.snd: File too large.\n");
+    expect_files(th::snapshot(dir.path), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -816,7 +801,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      StopCase{"AfterSeveralMiB",
                                               {400 * KiB, 400 * KiB, 400 * KiB, 2 * MiB},
                                               2 * MiB}),
-                     testing::Values(Stop::killed, Stop::failed),
+                     testing::Values(Stop::signal_default, Stop::signal_ignored),
                      testing::Values(Temporary::unnamed, Temporary::named)),
     [](const testing::TestParamInfo<PackReplaceStopped::ParamType>& info) {
         return std::string(std::get<0>(info.param).name) + "_" +
