@@ -150,6 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         // divided by 8 toward zero.
         HeaderCase{"divisor_product_wraps", fields(124, 16, 2, 16, 0x08000019), "",
                    pcm("~1.000 second(s), 2 channel(s), 16 bits, 134217753 Hz")},
+        // The page's example: 16 x 536870913 wraps to 16, 2 bytes per second.
+        HeaderCase{"divisor_wraps_as_the_page_shows", fields(436, 16, 1, 16, 536870913), "",
+                   pcm("~206.000 second(s), 1 channel(s), 16 bits, 536870913 Hz")},
         HeaderCase{"divisor_wraps_negative", fields(124, 16, 1, 8, 0x10000000), "",
                    pcm("~-0.000 second(s), 1 channel(s), 8 bits, 268435456 Hz")},
         HeaderCase{"divisor_truncated_to_zero", fields(124, 16, 1, 1, 7), "",
