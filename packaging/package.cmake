@@ -43,16 +43,23 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies come from the libraries the commands load: dpkg-shlibdeps
 # derives the packages and their versions from the binaries when it is there.
 # Otherwise the C and C++ runtime are named directly, and the package of each
-# library that sound conversion links is asked of dpkg-query (configure with
+# library that sound conversion and the level meter link is asked of dpkg-query (configure with
 # -DHALVORN_DPKG_SHLIBDEPS=OFF to have it so where dpkg-shlibdeps is there).
 find_program(HALVORN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(HALVORN_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(halvorn_depends libc6 libgcc-s1 libstdc++6)
+  set(halvorn_libraries "")
   if(HALVORN_WITH_CONVERT)
+    list(APPEND halvorn_libraries ${HALVORN_AUDIO_LINK_LIBRARIES})
+  endif()
+  if(HALVORN_WITH_LEVELS)
+    list(APPEND halvorn_libraries ${HALVORN_EBUR128_LINK_LIBRARIES})
+  endif()
+  if(halvorn_libraries)
     find_program(HALVORN_DPKG_QUERY dpkg-query)
-    foreach(library IN LISTS HALVORN_AUDIO_LINK_LIBRARIES)
+    foreach(library IN LISTS halvorn_libraries)
       file(REAL_PATH "${library}" library_file)
       set(owner "")
       if(HALVORN_DPKG_QUERY)

@@ -56,13 +56,14 @@ INSTANTIATE_TEST_SUITE_P(Build, Configure, ::testing::ValuesIn(kWithoutTests),
                              return std::string(info.param.name);
                          });
 
-// Sound conversion: one status line when it is on or off, a failed
-// configuration when it is asked for and cannot be had.
+// Sound conversion and the level meter: one status line each when it is on
+// or off, a failed configuration when it is asked for and cannot be had.
 struct ConvertSetting {
     const char* name;
     std::vector<const char*> options;
     int status;
     const char* says;  // on standard output (status 0) or standard error (else)
+    const char* topic = "Sound conversion";  // the start of the status line
 };
 
 const ConvertSetting kConvertSettings[] = {
@@ -84,6 +85,28 @@ const ConvertSetting kConvertSettings[] = {
      {"-DHALVORN_CONVERT=maybe"},
      1,
      "HALVORN_CONVERT is AUTO, ON or OFF, not maybe"},
+    {"LevelsOff",
+     {"-DHALVORN_LEVELS=OFF"},
+     0,
+     "-- Level meter off: HALVORN_LEVELS is OFF (configure with -DHALVORN_LEVELS=ON to build it)",
+     "Level meter"},
+    {"LevelsAutoWithoutLibrary",
+     {"-DHALVORN_LEVELS=AUTO", "-DHALVORN_CONVERT=OFF",
+      "-DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON"},
+     0,
+     "-- Level meter off: pkg-config finds no libebur128 (install pkg-config and libebur128-dev "
+     "and configure again to build it)",
+     "Level meter"},
+    {"LevelsOnWithoutLibrary",
+     {"-DHALVORN_LEVELS=ON", "-DHALVORN_CONVERT=OFF", "-DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON"},
+     1,
+     "HALVORN_LEVELS is ON, but pkg-config finds no libebur128",
+     "Level meter"},
+    {"LevelsNeitherAutoOnNorOff",
+     {"-DHALVORN_LEVELS=maybe"},
+     1,
+     "HALVORN_LEVELS is AUTO, ON or OFF, not maybe",
+     "Level meter"},
 };
 
 // A case shows as its name in the test list.
@@ -110,8 +133,7 @@ TEST_P(ConfigureConvert, SaysWhetherPackingConverts) {
     if (setting.status == 0) {
         std::vector<std::string> about_conversion;
         for (const std::string& line : th::split_lines(r.out))
-            if (line.find("Sound conversion") != std::string::npos)
-                about_conversion.push_back(line);
+            if (line.find(setting.topic) != std::string::npos) about_conversion.push_back(line);
         EXPECT_EQ(about_conversion, std::vector<std::string>{setting.says});
     } else {
         // CMake wraps the message's lines; the words are what count.

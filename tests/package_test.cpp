@@ -203,8 +203,8 @@ TEST_F(PackageTest, DependsNamesThePackageOfEveryLibraryTheCommandsLoad) {
 }
 
 // Without dpkg-shlibdeps the configuration names the dependencies itself:
-// the C and C++ runtime, and with sound conversion the packages that hold
-// the libraries it links, as dpkg-query finds them.
+// the C and C++ runtime, and with sound conversion and the level meter the
+// packages that hold the libraries they link, as dpkg-query finds them.
 TEST(PackageConfiguration, WithoutDpkgShlibdepsDependsNamesTheConversionLibraries) {
     if (th::find_in_path("dpkg-query").empty()) GTEST_SKIP() << "dpkg-query is not installed";
     th::ScratchDir build;
@@ -214,6 +214,7 @@ TEST(PackageConfiguration, WithoutDpkgShlibdepsDependsNamesTheConversionLibrarie
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     const bool convert = r.out.find("-- Sound conversion on") != std::string::npos;
+    const bool levels = r.out.find("-- Level meter on") != std::string::npos;
     const std::string config = th::read_file(build / "CPackConfig.cmake");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(config, m,
@@ -224,6 +225,7 @@ TEST(PackageConfiguration, WithoutDpkgShlibdepsDependsNamesTheConversionLibrarie
         want.push_back("libsndfile1");
         want.push_back("libsoxr0");
     }
+    if (levels) want.push_back("libebur128-1");
     EXPECT_EQ(depends_names(m[1]), want) << m[1];
     EXPECT_EQ(config.find("CPACK_DEBIAN_PACKAGE_SHLIBDEPS"), std::string::npos);
 }

@@ -43,9 +43,9 @@ constexpr const char* kTestsBuild =
 const SetupCase kSetupCases[] = {
     {"DemoWithAllInstalled", "demo", "", "1000", true, nullptr, "", 0, kDemoBuild, ""},
     {"TestsWithAllInstalled", "tests", "", "0", false, nullptr, "", 0, kTestsBuild, ""},
-    {"AsRootAptGetItself", "demo", "g++ libsoxr-dev", "0", true, nullptr, "", 0,
+    {"AsRootAptGetItself", "demo", "g++ libsoxr-dev libebur128-dev", "0", true, nullptr, "", 0,
      "apt-get update\n"
-     "apt-get install -y --no-install-recommends g++ libsoxr-dev\n"
+     "apt-get install -y --no-install-recommends g++ libsoxr-dev libebur128-dev\n"
      "cmake -S . -B build\n"
      "cmake --build build --target commands make_demo_snd\n"
      "make_demo_snd demo.snd\n"
