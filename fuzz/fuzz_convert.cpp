@@ -214,9 +214,10 @@ void check_profile(const TConvertedSound& sound, const TConvertSettings& setting
 
     TWavFacts facts;
     std::vector<TFinding> findings;
-    bool read = sound.spill.fd < 0 ? check_wave(-1, 0, size, sound.bytes.data(), sound.bytes.size(),
-                                                facts, findings)
-                                   : check_wave(sound.spill.fd, 0, size, facts, findings);
+    bool read = (sound.spill.fd < 0 ? check_wave(-1, 0, size, sound.bytes.data(),
+                                                 sound.bytes.size(), facts, findings)
+                                    : check_wave(sound.spill.fd, 0, size, facts, findings))
+                    .ok();
     if (!read) fail("the WAV checker failed to read");
     if (!findings.empty()) fail("the WAV checker finds", findings.front().message);
 }

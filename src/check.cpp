@@ -175,9 +175,12 @@ bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
     }
     TWavFacts facts;
     run.wav_findings.clear();
-    if (!check_wave(run.archive.snd.fd, start, present, head, static_cast<size_t>(head_length),
-                    facts, run.wav_findings))
+    TOsResult checked = check_wave(run.archive.snd.fd, start, present, head,
+                                   static_cast<size_t>(head_length), facts, run.wav_findings);
+    if (!checked.ok()) {
+        errno = checked.error;
         return false;
+    }
     if (run.options.list) print_listing_line(run.name, position, record, facts);
 
     TWhere where = where_sound(position, record);
@@ -342,10 +345,11 @@ TCheckResult read_failed(const TCheckRun& run, const char* reason) {
 }
 
 TCheckResult check_archive(TCheckRun& run) {
-    switch (snd_open(run.archive, run.name)) {
+    TSndOpened opened = snd_open(run.archive, run.name);
+    switch (opened.end) {
         case TSndOpen::opened: break;
         case TSndOpen::failed:
-        case TSndOpen::read_failed: return read_failed(run, strerror(errno));
+        case TSndOpen::read_failed: return read_failed(run, strerror(opened.error));
         case TSndOpen::not_regular: return read_failed(run, "not a regular file");
     }
     const TSndHeader& header = run.archive.header;

@@ -178,14 +178,15 @@ bool sink_spill(TSink& sink) {
     TConvertedSound& sound = sink.sound;
     if (sound.spill.fd < 0) {
         TOsOpen scratch = os_create_scratch(sink.directory);
-        sound.spill = Fd(scratch.fd);
-        if (sound.spill.fd < 0) {
+        sound.spill = Fd(scratch);
+        if (!scratch.ok()) {
             sink.error = scratch.error;
             return false;
         }
     }
-    if (!write_all(sound.spill.fd, sound.bytes.data(), sound.bytes.size())) {
-        sink.error = errno;
+    TOsResult written = os_write_all(sound.spill.fd, sound.bytes.data(), sound.bytes.size());
+    if (!written.ok()) {
+        sink.error = written.error;
         return false;
     }
     sound.bytes.clear();
@@ -367,8 +368,9 @@ TResult check_fields(const TConvertJob& job, std::string& reason) {
     if (sound_kind(head, static_cast<size_t>(got.count)) != TSoundKind::wav) return TResult::ok;
     TWavFacts facts;
     std::vector<TFinding> findings;
-    if (!check_wave(job.fd, 0, job.length, facts, findings)) {
-        reason = cant_read(errno);
+    TOsResult checked = check_wave(job.fd, 0, job.length, facts, findings);
+    if (!checked.ok()) {
+        reason = cant_read(checked.error);
         return TResult::failed;
     }
     if (facts.has_format &&

@@ -100,117 +100,92 @@ bool window_read_failed(const TReadWindow& w, uint64_t offset, uint64_t length, 
 
 // ---- Reads, writes and copies --------------------------------------------------------------
 
-bool write_all(int fd, const unsigned char* data, size_t length) {
-    TOsResult written = os_write_all(fd, data, length);
-    errno = written.error;
-    return written.ok();
-}
-
-ssize_t read_full(int fd, unsigned char* dst, size_t length) {
-    TOsTransfer got = os_read_exact(fd, dst, length);
-    errno = got.error;
-    return got.error != 0 ? -1 : static_cast<ssize_t>(got.count);
-}
-
 namespace {
 
-// Whether a kernel copy failed with `error` because the kernel cannot copy
-// between these two files (other file systems, a kind of file it does not
-// copy), not because a read or a write failed.
-bool copy_unsupported(int error) {
-    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-           error == ETXTBSY || error == EBADF || error == EPERM;
+// Copies the rest of a copy_range that the kernel did not take, from `in`
+// at `offset` + copied.count, through `buffer`. The reads and writes by
+// hand tell a failed read from a failed write, which the kernel's copy does
+// not.
+void copy_by_hand(int in, uint64_t offset, uint64_t length, int out, unsigned char* buffer,
+                  size_t buffer_size, TCopied& copied) {
+    while (copied.count < length) {
+        size_t step = static_cast<size_t>(std::min<uint64_t>(length - copied.count, buffer_size));
+        TOsTransfer got = os_read_exact_at(in, buffer, step, offset + copied.count);
+        TOsResult written = os_write_all(out, buffer, static_cast<size_t>(got.count));
+        if (!written.ok()) {
+            copied = TCopied{TCopy::write_failed, written.error, copied.count};
+            return;
+        }
+        copied.count += got.count;
+        if (got.error != 0) {
+            copied = TCopied{TCopy::read_failed, got.error, copied.count};
+            return;
+        }
+        if (got.count < step) {
+            copied.end = TCopy::end_of_input;
+            return;
+        }
+    }
 }
 
 }  // namespace
 
-TKernelCopy kernel_copy(int in, uint64_t& in_offset, uint64_t& left, int out) {
-    TOsTransfer copied = os_copy_file_range(in, in_offset, out, left);
-    in_offset += copied.count;
-    left -= copied.count;
-    if (copied.error != 0) {
-        errno = copied.error;
-        return copy_unsupported(copied.error) ? TKernelCopy::unsupported : TKernelCopy::failed;
-    }
-    return left == 0 ? TKernelCopy::done : TKernelCopy::end_of_input;
-}
-
-TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned char* buffer,
-                 size_t buffer_size, uint64_t& copied) {
-    uint64_t at = offset;
-    uint64_t left = length;
-    TCopy result = TCopy::done;
-    switch (kernel_copy(in, at, left, out)) {
-        case TKernelCopy::done: break;
-        case TKernelCopy::end_of_input: result = TCopy::end_of_input; break;
-        // Which side failed, the reads and writes by hand tell.
-        case TKernelCopy::failed:
-        case TKernelCopy::unsupported:
-            while (left > 0) {
-                size_t step = static_cast<size_t>(std::min<uint64_t>(left, buffer_size));
-                TOsTransfer got = os_read_exact_at(in, buffer, step, at);
-                if (got.count > 0 && !write_all(out, buffer, static_cast<size_t>(got.count))) {
-                    result = TCopy::write_failed;
-                    break;
-                }
-                at += got.count;
-                left -= got.count;
-                if (got.error != 0) {
-                    errno = got.error;
-                    result = TCopy::read_failed;
-                    break;
-                }
-                if (got.count < step) {
-                    result = TCopy::end_of_input;
-                    break;
-                }
-            }
-            break;
-    }
-    copied = at - offset;
-    return result;
+TCopied copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned char* buffer,
+                   size_t buffer_size) {
+    TOsTransfer kernel = os_copy_file_range(in, offset, out, length);
+    TCopied copied{TCopy::done, 0, kernel.count};
+    // A failure of the kernel's copy, or its absence, sends the rest through
+    // the buffer, which finds out which side failed.
+    if (kernel.error != 0) copy_by_hand(in, offset, length, out, buffer, buffer_size, copied);
+    else if (copied.count < length) copied.end = TCopy::end_of_input;
+    return copied;
 }
 
 // ---- Syncs ---------------------------------------------------------------------------------
 
-bool sync_file(int fd) { return os_sync_file(fd); }
-
-Fd open_directory(const std::string& path) { return Fd(os_open_directory(path)); }
-
-bool sync_directory(int fd) { return os_sync_directory(fd) || errno == EINVAL; }
+TOsResult sync_directory(int fd) {
+    TOsResult synced = os_sync_directory(fd);
+    return synced.error == EINVAL ? TOsResult{} : synced;
+}
 
 // ---- Whole files ---------------------------------------------------------------------------
 
-bool read_whole_file(const std::string& name, std::string& text, bool& regular) {
-    Fd fd(os_open_read(name, true));
-    if (fd.fd < 0) return false;
+TOsResult read_whole_file(const std::string& name, std::string& text, bool& regular) {
+    TOsOpen opened = os_open_read(name, true);
+    if (!opened.ok()) return TOsResult{opened.error};
+    Fd fd(opened.fd);
     TFileStatus st;
-    if (!os_file_status(fd.fd, st)) return false;
-    if (st.kind == TFileKind::directory) {
-        errno = EISDIR;
-        return false;
-    }
+    TOsResult statused = os_file_status(fd.fd, st);
+    if (!statused.ok()) return statused;
+    if (st.kind == TFileKind::directory) return TOsResult{EISDIR};
     regular = st.kind == TFileKind::regular;
     if (regular) text.reserve(static_cast<size_t>(st.size));
     char chunk[1 << 16];
     for (;;) {
         TOsTransfer got = os_read_exact(fd.fd, chunk, sizeof chunk);
         text.append(chunk, static_cast<size_t>(got.count));
-        if (got.error != 0) {
-            errno = got.error;
-            return false;
-        }
-        if (got.count < sizeof chunk) return true;
+        if (got.error != 0) return TOsResult{got.error};
+        if (got.count < sizeof chunk) return TOsResult{};
     }
 }
 
 // ---- Paths ---------------------------------------------------------------------------------
 
-std::optional<std::string> canonical_path(const std::string& path) {
-    return os_canonical_path(path);
+namespace {
+
+// The path of `found`, or nothing when it failed.
+std::optional<std::string> path_or_nothing(TOsPath found) {
+    if (!found.ok()) return std::nullopt;
+    return std::move(found.path);
 }
 
-std::optional<std::string> current_directory() { return os_current_directory(); }
+}  // namespace
+
+std::optional<std::string> canonical_path(const std::string& path) {
+    return path_or_nothing(os_canonical_path(path));
+}
+
+std::optional<std::string> current_directory() { return path_or_nothing(os_current_directory()); }
 
 std::string canonical_path_or_same(const std::string& path) {
     std::optional<std::string> resolved = canonical_path(path);
@@ -219,7 +194,7 @@ std::string canonical_path_or_same(const std::string& path) {
 
 bool same_file(const std::string& a, const std::string& b) {
     TFileStatus sa, sb;
-    if (os_status(a, sa) && os_status(b, sb) && os_same_identity(sa, sb)) return true;
+    if (os_status(a, sa).ok() && os_status(b, sb).ok() && os_same_identity(sa, sb)) return true;
     return os_same_name(canonical_path_or_same(a), canonical_path_or_same(b));
 }
 
@@ -254,19 +229,20 @@ bool lies_in_directory(const std::string& path, const std::string& directory) {
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return false;
     // A directory that does not exist holds no file, nor can one be created in it.
-    std::optional<std::string> dir = canonical_path(directory_of(path));
-    if (!dir) return errno == ENOENT || errno == ENOTDIR;
+    TOsPath resolved = os_canonical_path(directory_of(path));
+    if (!resolved.ok()) return resolved.error == ENOENT || resolved.error == ENOTDIR;
+    const std::string& dir = resolved.path;
     std::string top = canonical_path_or_same(directory);
-    if (os_root_length(top) == top.size()) return dir->compare(0, top.size(), top) == 0;
-    return *dir == top || (dir->size() > top.size() && dir->compare(0, top.size(), top) == 0 &&
-                           os_is_separator((*dir)[top.size()]));
+    if (os_root_length(top) == top.size()) return dir.compare(0, top.size(), top) == 0;
+    return dir == top || (dir.size() > top.size() && dir.compare(0, top.size(), top) == 0 &&
+                          os_is_separator(dir[top.size()]));
 }
 
 // ---- Directory walks -------------------------------------------------------------------
 
 bool is_directory(const std::string& path) {
     TFileStatus st;
-    return os_status(path, st) && st.kind == TFileKind::directory;
+    return os_status(path, st).ok() && st.kind == TFileKind::directory;
 }
 
 namespace {
@@ -279,11 +255,11 @@ TEntryKind entry_kind(const std::string& path, const TDirectoryEntry& entry) {
     TFileStatus st;
     TFileKind kind = entry.kind;
     if (!entry.kind_known) {
-        if (!os_link_status(path, st)) return TEntryKind::file;  // the check will say why
+        if (!os_link_status(path, st).ok()) return TEntryKind::file;  // the check will say why
         kind = st.kind;
     }
     if (kind == TFileKind::directory) return TEntryKind::directory;
-    if (kind == TFileKind::symlink && os_status(path, st) && st.kind == TFileKind::directory)
+    if (kind == TFileKind::symlink && os_status(path, st).ok() && st.kind == TFileKind::directory)
         return TEntryKind::skipped;  // a link to a directory is not followed
     return TEntryKind::file;
 }
@@ -299,12 +275,11 @@ std::vector<TFoundFile> find_files(const std::string& root, bool (*keep)(const c
     std::set<std::pair<uint64_t, uint64_t>> walked;
     while (!pending.empty()) {
         std::string dir = std::move(pending.extract(pending.begin()).value());
-        bool opened = false;
         TFileStatus st;
         std::vector<TDirectoryEntry> entries;
-        int error = os_list_directory(dir, opened, st, entries);
-        if (!opened) {
-            found.push_back(TFoundFile{std::move(dir), error});
+        TOsListing listed = os_list_directory(dir, st, entries);
+        if (!listed.opened) {
+            found.push_back(TFoundFile{std::move(dir), listed.error});
             continue;
         }
         if (!walked.insert({st.device, st.index}).second) continue;
@@ -320,7 +295,7 @@ std::vector<TFoundFile> find_files(const std::string& root, bool (*keep)(const c
                 case TEntryKind::skipped: break;
             }
         }
-        if (error != 0) found.push_back(TFoundFile{dir, error});
+        if (listed.error != 0) found.push_back(TFoundFile{dir, listed.error});
     }
     std::sort(found.begin(), found.end(),
               [](const TFoundFile& a, const TFoundFile& b) { return a.path < b.path; });

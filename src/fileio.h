@@ -1,10 +1,10 @@
 // File helpers of the engines: the descriptor owner, the read window, the
-// write-all loop, the kernel copy with its fallback, whole-file reads, the
-// syncs, the path helpers (canonical path, same-file test, directories)
-// and the directory walk.
+// copy of a range of a file (by the kernel, else through a buffer),
+// whole-file reads, the directory sync, the path helpers (canonical path,
+// same-file test, directories) and the directory walk. A call that can fail
+// returns the error number of its failure in its outcome, as the platform
+// layer's calls do.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,8 @@ struct Fd {
     int fd = -1;
     Fd() = default;
     explicit Fd(int f) : fd(f) {}
+    // The descriptor an open gave, -1 when it failed.
+    explicit Fd(const TOsOpen& opened) : fd(opened.fd) {}
     Fd(Fd&& other) noexcept : fd(other.release()) {}
     Fd& operator=(Fd&& other) noexcept;
     Fd(const Fd&) = delete;
@@ -64,58 +66,39 @@ size_t window_read_at(TReadWindow& w, uint64_t offset, unsigned char* dst, size_
 // of them, and a read failed.
 bool window_read_failed(const TReadWindow& w, uint64_t offset, uint64_t length, uint64_t got);
 
-// Writes all `length` bytes to `fd`; false on an error.
-bool write_all(int fd, const unsigned char* data, size_t length);
-// Reads up to `length` bytes at the file position; the count read (less at
-// the end of the file), or -1 on an error.
-ssize_t read_full(int fd, unsigned char* dst, size_t length);
-
-// Outcome of kernel_copy.
-enum class TKernelCopy {
-    done,          // `left` is 0
-    end_of_input,  // the input file ended first
-    unsupported,   // the kernel cannot copy between these files: copy the rest by hand
-    failed,        // a read or write error
-};
-
-// Copies `left` bytes of `in`, from `in_offset`, to `out` at its file
-// position by copy_file_range; `in_offset` and `left` follow the copy.
-TKernelCopy kernel_copy(int in, uint64_t& in_offset, uint64_t& left, int out);
-
-// Outcome of copy_range.
+// How a copy ended.
 enum class TCopy { done, end_of_input, read_failed, write_failed };
+
+// The outcome of copy_range: how it ended, the error of a failed read or
+// write, and the bytes copied.
+struct TCopied {
+    TCopy end = TCopy::done;
+    int error = 0;
+    uint64_t count = 0;
+};
 
 // Copies `length` bytes of `in` from `offset` to `out` at its file position:
 // by the kernel where it can, else (or after the kernel's copy failed, to
 // tell a failed read from a failed write) through `buffer` (`buffer_size`
-// bytes) in chunks. `copied` receives the bytes copied.
-TCopy copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned char* buffer,
-                 size_t buffer_size, uint64_t& copied);
+// bytes) in chunks.
+TCopied copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned char* buffer,
+                   size_t buffer_size);
 
-// Makes what was written to `fd` durable, its bytes and its attributes
-// (fsync), so that they survive a power cut; false (errno set) when the
-// disk did not take them.
-bool sync_file(int fd);
-// Opens the directory `path` for sync_directory; -1 (errno set) when it
-// cannot be opened (it must be readable).
-Fd open_directory(const std::string& path);
-// Makes the entries of the directory open as `fd` durable: the names
-// created, linked, renamed or removed in it survive a power cut. A file
-// system that syncs no directory (EINVAL) counts as done. False (errno set)
-// when the sync failed.
-bool sync_directory(int fd);
+// Makes the entries of the directory open as `fd` (os_open_directory)
+// durable: the names created, linked, renamed or removed in it survive a
+// power cut. A file system that syncs no directory (EINVAL) counts as done.
+TOsResult sync_directory(int fd);
 
 // Reads the whole file `name` into `text`; `regular` tells whether it is a
-// regular file (else a pipe or a device). False (errno set, EISDIR for a
-// directory) when it cannot be read.
-bool read_whole_file(const std::string& name, std::string& text, bool& regular);
+// regular file (else a pipe or a device). Fails with EISDIR for a directory.
+TOsResult read_whole_file(const std::string& name, std::string& text, bool& regular);
 
-// The canonical absolute path of `path`, or nothing (errno set) when it
-// cannot be resolved (it does not exist, say). Throws std::bad_alloc when
-// memory runs out, as the path helpers below do.
+// The canonical absolute path of `path`, or nothing when it cannot be
+// resolved (it does not exist, say). Throws std::bad_alloc when memory runs
+// out, as the path helpers below do.
 std::optional<std::string> canonical_path(const std::string& path);
-// The current directory's absolute path, or nothing (errno set) when it
-// cannot be determined (it was removed, say). Throws std::bad_alloc.
+// The current directory's absolute path, or nothing when it cannot be
+// determined (it was removed, say). Throws std::bad_alloc.
 std::optional<std::string> current_directory();
 // The canonical path of `path`, or `path` itself when it cannot be resolved.
 std::string canonical_path_or_same(const std::string& path);

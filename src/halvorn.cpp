@@ -283,18 +283,16 @@ TCopy copy_sound_data(TReadWindow& snd, uint64_t offset, uint64_t length, int ou
             window_fill(snd, offset, static_cast<size_t>(length));
         uint64_t got = length;
         const unsigned char* data = window_bytes(snd, offset, got);
-        if (!write_all(out, data, static_cast<size_t>(got))) return TCopy::write_failed;
+        if (!os_write_all(out, data, static_cast<size_t>(got)).ok()) return TCopy::write_failed;
         if (window_read_failed(snd, offset, length, got)) return TCopy::read_failed;
         return got < length ? TCopy::end_of_input : TCopy::done;
     }
     // A long sound: the kernel copies it, or it goes through the window's
     // memory in chunks, after which the window holds nothing.
-    uint64_t copied = 0;
-    TCopy copy =
-        copy_range(snd.fd, offset, length, out, snd.window.data(), snd.window.size(), copied);
+    TCopied copied = copy_range(snd.fd, offset, length, out, snd.window.data(), snd.window.size());
     snd.window_start = 0;
     snd.window_length = 0;
-    return copy;
+    return copied.end;
 }
 
 // The failure of a read of the SND file, with its message.
@@ -382,7 +380,7 @@ TResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWaveEle
                           : 0;
     TCopy copy = copy_sound_data(run.archive.snd, offset, length, wav.fd);
     bool written = copy != TCopy::write_failed;
-    if (os_close(wav.release()) != 0) written = false;
+    if (!os_close(wav.release()).ok()) written = false;
     if (copy == TCopy::read_failed) return read_failure(run);
     if (!written) {
         message(run.messages, "Error: Can't write WAV data to %s.\n", path.c_str());
@@ -414,7 +412,7 @@ void sort_sound_list(TSoundList& list_wav) {
 bool truncate_regular_file(FILE* file) {
     TFileStatus st;
     int fd = fileno(file);
-    return os_file_status(fd, st) && (st.kind != TFileKind::regular || os_truncate(fd));
+    return os_file_status(fd, st).ok() && (st.kind != TFileKind::regular || os_truncate(fd).ok());
 }
 
 // Writes the whole output text, the sounds in list order; records in the
@@ -497,7 +495,7 @@ TResult take_sound(TRun& run, const TSndChain& chain) {
 
 // Opens the SND file and checks its header.
 TResult open_archive(TRun& run) {
-    switch (snd_open(run.archive, run.names.path)) {
+    switch (snd_open(run.archive, run.names.path).end) {
         case TSndOpen::opened: break;
         case TSndOpen::failed:
         case TSndOpen::not_regular:
@@ -521,8 +519,9 @@ TResult open_archive(TRun& run) {
 // and it does not exist yet.
 TResult make_subdirectory(TRun& run) {
     const std::optional<std::string>& subdir = run.names.subdir;
-    if (!subdir || !run.options.extract || os_make_directory(*subdir) || errno == EEXIST)
-        return TResult::ok;
+    if (!subdir || !run.options.extract) return TResult::ok;
+    TOsResult made = os_make_directory(*subdir);
+    if (made.ok() || made.error == EEXIST) return TResult::ok;
     message(run.messages, "Error: Can't create %s directory.\n", subdir->c_str());
     return TResult::failed;
 }
@@ -574,7 +573,7 @@ TResult sort_sounds(TRun& run) {
 bool open_named_stream(const std::optional<std::string>& name, const char* kind, bool truncate,
                        FileHandle& file, FILE*& stream) {
     if (!name) return true;
-    int fd = os_create(*name, truncate);
+    int fd = os_create(*name, truncate).fd;
     if (fd >= 0) {
         // "b": on Windows too, the bytes written are the bytes given.
         file.reset(fdopen(fd, "wb"));

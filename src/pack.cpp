@@ -32,6 +32,18 @@
 
 namespace {
 
+// The packer's steps below still read a failure's error number from errno:
+// these two put the error of an outcome of the platform layer there. (A
+// success leaves errno 0.)
+bool worked(const TOsResult& result) {
+    errno = result.error;
+    return result.ok();
+}
+int opened_fd(const TOsOpen& opened) {
+    errno = opened.error;
+    return opened.fd;
+}
+
 // ---- The archive file ----------------------------------------------------------------
 
 constexpr const char* TEMPORARY_TEMPLATE = ".halvorn-pack.XXXXXX";
@@ -42,9 +54,9 @@ bool name_unnamed(TArchiveFile& file) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A temporary file picks a free name; the link takes it once it is free again.
         std::string name = path_in(file.directory, TEMPORARY_TEMPLATE);
-        Fd reserved(os_create_temporary(name));
-        if (reserved.fd < 0 || !os_remove(name)) return false;
-        if (os_link_unnamed(file.fd.fd, name)) {
+        Fd reserved(opened_fd(os_create_temporary(name)));
+        if (reserved.fd < 0 || !worked(os_remove(name))) return false;
+        if (worked(os_link_unnamed(file.fd.fd, name))) {
             file.temporary = name;
             return true;
         }
@@ -60,15 +72,15 @@ bool archive_create(TArchiveFile& file, const std::string& archive, bool allow_u
     file.temporary.clear();
     // Opened before anything is written, so that a directory that cannot be
     // synced costs no run.
-    file.directory_fd = open_directory(file.directory);
+    file.directory_fd = Fd(opened_fd(os_open_directory(file.directory)));
     if (file.directory_fd.fd < 0) return false;
     // Where the system has no unnamed files, a named temporary file.
     if (allow_unnamed) {
-        file.fd = Fd(os_create_unnamed(file.directory));
+        file.fd = Fd(opened_fd(os_create_unnamed(file.directory)));
         if (file.fd.fd >= 0) return true;
     }
     std::string name = path_in(file.directory, TEMPORARY_TEMPLATE);
-    file.fd = Fd(os_create_temporary(name));
+    file.fd = Fd(opened_fd(os_create_temporary(name)));
     if (file.fd.fd < 0) return false;
     file.temporary = name;
     return true;
@@ -80,8 +92,8 @@ namespace {
 // closes it. False (errno set) when either fails; after a failed close the
 // link is removed again.
 bool link_unnamed(TArchiveFile& file, const std::string& archive) {
-    if (!os_link_unnamed(file.fd.fd, archive)) return false;
-    if (os_close(file.fd.release()) != 0) {
+    if (!worked(os_link_unnamed(file.fd.fd, archive))) return false;
+    if (!worked(os_close(file.fd.release()))) {
         int saved = errno;
         os_remove(archive);
         errno = saved;
@@ -94,8 +106,8 @@ bool link_unnamed(TArchiveFile& file, const std::string& archive) {
 // over the file of that name under `replace`, else only to a free name.
 // False (errno set) when that fails.
 bool rename_temporary(TArchiveFile& file, const std::string& archive, bool replace) {
-    if (os_close_temporary(file.fd.release()) != 0) return false;
-    return os_rename(file.temporary, archive, replace);
+    if (!worked(os_close_temporary(file.fd.release()))) return false;
+    return worked(os_rename(file.temporary, archive, replace));
 }
 
 }  // namespace
@@ -103,7 +115,7 @@ bool rename_temporary(TArchiveFile& file, const std::string& archive, bool repla
 TCommit archive_commit(TArchiveFile& file, const std::string& archive, bool replace) {
     // The bytes reach the disk before any name does: a power cut after the
     // name, or after the rename over the old archive, finds them there.
-    if (!sync_file(file.fd.fd)) {
+    if (!worked(os_sync_file(file.fd.fd))) {
         int saved = errno;
         archive_discard(file);
         errno = saved;
@@ -123,7 +135,7 @@ TCommit archive_commit(TArchiveFile& file, const std::string& archive, bool repl
     }
     file.temporary.clear();
     // The name survives a power cut once the directory's entries are on the disk.
-    bool synced = sync_directory(file.directory_fd.fd);
+    bool synced = worked(sync_directory(file.directory_fd.fd));
     int saved = errno;
     file.directory_fd = Fd();
     errno = saved;
@@ -157,7 +169,7 @@ struct TArchiveWriter {
 };
 
 bool writer_flush(TArchiveWriter& w) {
-    bool ok = write_all(w.fd, w.buffer.data(), w.used);
+    bool ok = worked(os_write_all(w.fd, w.buffer.data(), w.used));
     // The archive is synced before it is named: its bytes start for the disk now.
     if (ok && w.used != 0) os_start_writeback(w.fd, w.size - w.used, w.used);
     w.used = 0;
@@ -219,7 +231,7 @@ TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, const TOpe
                        std::vector<TFinding>* findings) {
     TFileStatus st;
     if (wav.status) st = *wav.status;
-    else if (!os_file_status(wav.fd.fd, st)) return TWavFailure::read;
+    else if (!worked(os_file_status(wav.fd.fd, st))) return TWavFailure::read;
     uint64_t next = 0;
     TWavFailure checked = check_wav_stat(st, w.size, next);
     if (checked != TWavFailure::none) return checked;
@@ -250,26 +262,28 @@ TWavFailure append_wav(TArchiveWriter& w, const TListingEntry& entry, const TOpe
         } else if (wav.head.size() == length) {
             if (length > 0) std::memcpy(bytes, wav.head.data(), wav.head.size());
         } else {
-            ssize_t n = read_full(wav.fd.fd, bytes, static_cast<size_t>(length));
-            if (n < 0) return TWavFailure::read;
-            if (static_cast<uint64_t>(n) < length) return TWavFailure::changed;
+            TOsTransfer got = os_read_exact(wav.fd.fd, bytes, static_cast<size_t>(length));
+            errno = got.error;
+            if (got.error != 0) return TWavFailure::read;
+            if (got.count < length) return TWavFailure::changed;
         }
         w.used += static_cast<size_t>(length);
         TWavFacts facts;
-        if (findings &&
-            !check_wave(wav.fd.fd, 0, length, bytes, static_cast<size_t>(length), facts, *findings))
+        if (findings && !worked(check_wave(wav.fd.fd, 0, length, bytes, static_cast<size_t>(length),
+                                           facts, *findings)))
             return TWavFailure::read;
     } else {
         if (!writer_flush(w)) return TWavFailure::write;
-        uint64_t copied = 0;
-        switch (copy_range(wav.fd.fd, 0, length, w.fd, w.buffer.data(), w.buffer.size(), copied)) {
+        TCopied copied = copy_range(wav.fd.fd, 0, length, w.fd, w.buffer.data(), w.buffer.size());
+        errno = copied.error;
+        switch (copied.end) {
             case TCopy::done: break;
             case TCopy::end_of_input: return TWavFailure::changed;
             case TCopy::read_failed: return TWavFailure::read;
             case TCopy::write_failed: return TWavFailure::write;
         }
         TWavFacts facts;
-        if (findings && !check_wave(wav.fd.fd, 0, length, facts, *findings))
+        if (findings && !worked(check_wave(wav.fd.fd, 0, length, facts, *findings)))
             return TWavFailure::read;
     }
     w.size = next;
@@ -390,17 +404,17 @@ struct TPackRun {
 // walks only the path's own parts, else by that name.
 bool wav_status(const TPackRun& run, std::string_view path, bool windows, TFileStatus& st) {
     if (run.base_directory.fd < 0 || path.empty())
-        return os_status(wav_path_of(run.base, path, windows), st);
-    return os_status_from(run.base_directory.fd,
-                          windows ? forward_slashes(path) : std::string(path), st);
+        return worked(os_status(wav_path_of(run.base, path, windows), st));
+    return worked(os_status_from(run.base_directory.fd,
+                                 windows ? forward_slashes(path) : std::string(path), st));
 }
 
 // Opens that file for reading; a FIFO does not block the open.
 int open_wav(const TPackRun& run, std::string_view path, bool windows) {
     if (run.base_directory.fd < 0 || path.empty())
-        return os_open_read(wav_path_of(run.base, path, windows));
-    return os_open_read_from(run.base_directory.fd,
-                             windows ? forward_slashes(path) : std::string(path));
+        return opened_fd(os_open_read(wav_path_of(run.base, path, windows)));
+    return opened_fd(os_open_read_from(run.base_directory.fd,
+                                       windows ? forward_slashes(path) : std::string(path)));
 }
 
 // Finds the WAV file that a path of the listing names: the path as written
@@ -489,7 +503,7 @@ void prepare_entry(TPackRun& run, size_t i, TPrepared& out, TArchiveWriter* writ
     }
     // Whatever cannot be looked at here is copied, and its failure reported there.
     TFileStatus st;
-    if (!os_file_status(fd, st)) return;
+    if (!os_file_status(fd, st).ok()) return;
     out.wav.status = st;
     if (st.kind != TFileKind::regular) return;
     out.input_bytes = st.size;
@@ -497,14 +511,14 @@ void prepare_entry(TPackRun& run, size_t i, TPrepared& out, TArchiveWriter* writ
     size_t have = 0;
     if (writer && fits_unflushed(*writer, st.size)) {
         unsigned char* bytes = writer->buffer.data() + writer->used + SND_SUBHEADER_SIZE;
-        ssize_t got = read_full(fd, bytes, static_cast<size_t>(st.size));
-        out.wav.read = got;
-        if (got < 0) {
-            out.wav.read_error = errno;
+        TOsTransfer got = os_read_exact(fd, bytes, static_cast<size_t>(st.size));
+        out.wav.read = got.error != 0 ? -1 : static_cast<ssize_t>(got.count);
+        if (got.error != 0) {
+            out.wav.read_error = got.error;
             return;
         }
         head = bytes;
-        have = static_cast<size_t>(got);
+        have = static_cast<size_t>(got.count);
     } else {
         std::vector<unsigned char>& first = out.wav.head;
         first.resize(static_cast<size_t>(std::min<uint64_t>(st.size, PREPARED_HEAD)));
@@ -525,7 +539,8 @@ void prepare_entry(TPackRun& run, size_t i, TPrepared& out, TArchiveWriter* writ
         std::vector<TFinding> findings;
         bool read_whole = out.wav.read.has_value();
         if (!check_wave(fd, 0, out.input_bytes, read_whole ? head : nullptr, read_whole ? have : 0,
-                        facts, findings))
+                        facts, findings)
+                 .ok())
             return;
         convert = options_change(run.options, facts, findings);
     }
@@ -708,9 +723,10 @@ TWavFailure append_converted(TArchiveWriter& w, const TListingEntry& entry,
         w.used += sound.bytes.size();
     } else {
         if (!writer_flush(w)) return TWavFailure::write;
-        uint64_t copied = 0;
-        switch (copy_range(sound.spill.fd, 0, sound.size, w.fd, w.buffer.data(), w.buffer.size(),
-                           copied)) {
+        TCopied copied =
+            copy_range(sound.spill.fd, 0, sound.size, w.fd, w.buffer.data(), w.buffer.size());
+        errno = copied.error;
+        switch (copied.end) {
             case TCopy::done: break;
             case TCopy::end_of_input:
             case TCopy::read_failed: return TWavFailure::read;
@@ -763,7 +779,7 @@ constexpr const char* WHAT_A_LISTING_IS =
 
 // Reads and parses the listing file.
 TResult read_listing(TPackRun& run) {
-    if (!read_whole_file(run.listing_name, run.listing.text, run.regular)) {
+    if (!worked(read_whole_file(run.listing_name, run.listing.text, run.regular))) {
         fprintf(stderr, "Error: Can't read listing file %s: %s.\n", run.listing_name.c_str(),
                 strerror(errno));
         return TResult::failed;
@@ -841,15 +857,15 @@ TResult place_archive(TPackRun& run) {
     // The file that -f replaces: a regular file, or a link to one, that is
     // neither the listing nor one of its WAV files.
     TFileStatus st;
-    if (os_link_status(run.archive, st)) {
+    if (os_link_status(run.archive, st).ok()) {
         if (!options.replace) return report_existing_archive(run.shown);
-        if (os_status(run.archive, st)) {  // else a dangling link, replaced
+        if (os_status(run.archive, st).ok()) {  // else a dangling link, replaced
             if (st.kind == TFileKind::directory)
                 return report_kept_archive(run.shown, "is a directory");
             if (st.kind != TFileKind::regular)
                 return report_kept_archive(run.shown, "is not a regular file");
             TFileStatus listing_st;
-            if (run.regular && os_status(run.listing_name, listing_st) &&
+            if (run.regular && os_status(run.listing_name, listing_st).ok() &&
                 os_same_identity(st, listing_st))
                 return report_kept_archive(run.shown, "is the listing file");
             run.old_archive = st;
@@ -897,7 +913,7 @@ TResult start_archive(TPackRun& run) {
         return TResult::failed;
     }
     // An archive that replaces another keeps its permissions.
-    if (run.old_archive && !os_set_mode(run.file.fd.fd, run.old_archive->mode))
+    if (run.old_archive && !worked(os_set_mode(run.file.fd.fd, run.old_archive->mode)))
         return write_failed(run);
 
     TArchiveWriter& w = run.writer;
@@ -950,10 +966,10 @@ struct TQuietLibraries {
     explicit TQuietLibraries(TPackRun& r) : run(r) {
 #ifdef HALVORN_HAS_CONVERT
         fflush(stderr);
-        saved = os_duplicate(fileno(stderr));
+        saved = os_duplicate(fileno(stderr)).fd;
         Fd nowhere(os_open_null());
         FILE* own = saved >= 0 && nowhere.fd >= 0 ? fdopen(saved, "wb") : nullptr;
-        if (!own || !os_replace_descriptor(nowhere.fd, fileno(stderr))) {
+        if (!own || !os_replace_descriptor(nowhere.fd, fileno(stderr)).ok()) {
             if (own) fclose(own);
             else if (saved >= 0) os_close(saved);
             saved = -1;

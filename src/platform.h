@@ -2,10 +2,14 @@
 // engines: one interface, with a POSIX implementation (platform_posix.cpp)
 // and a Windows one (platform_win.cpp); the build compiles the one for its
 // system. Names are UTF-8 on both: the Windows side converts them to and
-// from the system's wide characters. A call that fails returns -1 or false
-// and sets errno, as the POSIX calls do, or returns an outcome that holds
-// the error number (TOsResult, TOsTransfer, TOsOpen); on Windows the
-// system's error is mapped to the nearest errno value.
+// from the system's wide characters.
+//
+// A call that can fail returns an outcome that carries the error number of
+// its failure (TOsResult, TOsTransfer, TOsOpen, TOsPath, TOsListing): an
+// errno value such as ENOENT, on Windows the one nearest to the system's
+// error. The caller reads the error from the outcome, never from errno, so
+// that nothing between the failure and its message (a close, a removal on
+// the way out) can change it.
 //
 // Files are C runtime descriptors on both systems, in binary mode on
 // Windows, so that the bytes written are the bytes given (line feeds, never
@@ -32,6 +36,37 @@
 #define HALVORN_PRINTF(format_index, first_argument) \
     __attribute__((format(printf, format_index, first_argument)))
 #endif
+
+// ---- Outcomes ----------------------------------------------------------------------------
+
+// The outcome of a call that does one thing: 0 when it worked, else the
+// error number of its failure.
+struct TOsResult {
+    int error = 0;
+    bool ok() const { return error == 0; }
+};
+
+// The outcome of a read, a write or a copy: how many bytes it moved, and
+// the error that stopped it (0: none).
+struct TOsTransfer {
+    uint64_t count = 0;
+    int error = 0;
+};
+
+// The outcome of a call that opens a file: its descriptor (the caller owns
+// it), or -1 and the error.
+struct TOsOpen {
+    int fd = -1;
+    int error = 0;
+    bool ok() const { return fd >= 0; }
+};
+
+// The outcome of a call that gives a path: the path, or the error.
+struct TOsPath {
+    std::string path;
+    int error = 0;
+    bool ok() const { return error == 0; }
+};
 
 // ---- Start of a command ------------------------------------------------------------------
 
@@ -71,12 +106,12 @@ size_t os_root_length(std::string_view path);
 // on Windows, where names are not case-sensitive, the same in any case.
 bool os_same_name(const std::string& a, const std::string& b);
 // The canonical absolute path of `path` (every link resolved, on Windows
-// with the drive and the names' case as the system writes them), or nothing
-// (errno set) when it cannot be resolved. Throws std::bad_alloc.
-std::optional<std::string> os_canonical_path(const std::string& path);
+// with the drive and the names' case as the system writes them), or the
+// error when it cannot be resolved. Throws std::bad_alloc.
+TOsPath os_canonical_path(const std::string& path);
 // The current directory as the system writes it ("/home/me", "C:\Users\me"),
-// or nothing (errno set). Throws std::bad_alloc.
-std::optional<std::string> os_current_directory();
+// or the error. Throws std::bad_alloc.
+TOsPath os_current_directory();
 
 // ---- File status -------------------------------------------------------------------------
 
@@ -95,60 +130,37 @@ struct TFileStatus {
 };
 
 // The status of the file `path` names, links followed.
-bool os_status(const std::string& path, TFileStatus& status);
+TOsResult os_status(const std::string& path, TFileStatus& status);
 // The status of `path` itself: a symbolic link is TFileKind::symlink.
-bool os_link_status(const std::string& path, TFileStatus& status);
+TOsResult os_link_status(const std::string& path, TFileStatus& status);
 // The status of the open file `fd`.
-bool os_file_status(int fd, TFileStatus& status);
+TOsResult os_file_status(int fd, TFileStatus& status);
 // Whether two statuses are of the same file.
 bool os_same_identity(const TFileStatus& a, const TFileStatus& b);
 
 // ---- Names looked up from a directory -----------------------------------------------------
 
 // Holds the directory `path` open for the lookups below, each of which then
-// walks only its name's own parts (O_PATH). -1 (errno set) on an error, and
-// on Windows (ENOSYS), where the caller puts the names behind the path.
-int os_open_lookup_directory(const std::string& path);
+// walks only its name's own parts (O_PATH). Fails on Windows (ENOSYS),
+// where the caller puts the names behind the path instead.
+TOsOpen os_open_lookup_directory(const std::string& path);
 // As os_status and os_open_read, with a relative `path` looked up from the
 // directory open as `directory` (from os_open_lookup_directory); an absolute
 // one stands for itself.
-bool os_status_from(int directory, const std::string& path, TFileStatus& status);
-int os_open_read_from(int directory, const std::string& path, bool blocking = false);
+TOsResult os_status_from(int directory, const std::string& path, TFileStatus& status);
+TOsOpen os_open_read_from(int directory, const std::string& path, bool blocking = false);
 
 // ---- Opening, reading and writing ----------------------------------------------------------
 
 // Opens `path` for reading; a directory opens too (its status tells).
 // Without `blocking`, the open of a FIFO does not wait for a writer, nor do
-// its reads (for callers that read regular files only). -1 on an error.
-int os_open_read(const std::string& path, bool blocking = false);
+// its reads (for callers that read regular files only).
+TOsOpen os_open_read(const std::string& path, bool blocking = false);
 // Opens `path` for writing, creating it (permissions 0666 less the umask)
-// when it does not exist and emptying it under `truncate`. -1 on an error.
-int os_create(const std::string& path, bool truncate);
-int os_close(int fd);
-
-// The outcome of a call that fails with an error number of its own: 0 when
-// the call worked, else the errno value of the failure (on Windows the one
-// nearest to the system's error). The caller reads the error from here, not
-// from errno, so that nothing between the failure and its message can
-// change it.
-struct TOsResult {
-    int error = 0;
-    bool ok() const { return error == 0; }
-};
-
-// The outcome of a read, a write or a copy: how many bytes it moved, and
-// the error that stopped it (0: none).
-struct TOsTransfer {
-    uint64_t count = 0;
-    int error = 0;
-};
-
-// The outcome of a call that opens a file: its descriptor, or -1 and the
-// error.
-struct TOsOpen {
-    int fd = -1;
-    int error = 0;
-};
+// when it does not exist and emptying it under `truncate`.
+TOsOpen os_create(const std::string& path, bool truncate);
+// Closes `fd`; a failure says that written bytes may be lost.
+TOsResult os_close(int fd);
 
 // The reads and writes below go on where the system stops short (an
 // interrupted call, a partial transfer), so that a caller sees the whole
@@ -166,7 +178,7 @@ TOsResult os_write_all(int fd, const void* data, size_t length);
 // Writes all `length` bytes at `offset` without moving the file position.
 TOsResult os_write_all_at(int fd, const void* data, size_t length, uint64_t offset);
 // Empties the file.
-bool os_truncate(int fd);
+TOsResult os_truncate(int fd);
 // Copies `length` bytes from `in` at `in_offset` to `out` at its file
 // position inside the kernel (copy_file_range). The count is less than
 // `length` at the end of `in` or when a step failed (`error` set). Where
@@ -182,11 +194,11 @@ TOsTransfer os_copy_file_range(int in, uint64_t in_offset, int out, uint64_t len
 TOsOpen os_create_scratch(const std::string& directory);
 
 // A new descriptor (above 2, closed on exec) of the file open as `fd`.
-int os_duplicate(int fd);
+TOsOpen os_duplicate(int fd);
 // Opens the null device for writing ("/dev/null", on Windows "NUL").
-int os_open_null();
+TOsOpen os_open_null();
 // Makes the descriptor `to` a descriptor of the file open as `from` (dup2).
-bool os_replace_descriptor(int from, int to);
+TOsResult os_replace_descriptor(int from, int to);
 // Whether `fd` is a terminal (on Windows: a console).
 bool os_is_terminal(int fd);
 
@@ -194,24 +206,24 @@ bool os_is_terminal(int fd);
 
 // Makes what was written to `fd` durable (fsync, tried again when
 // interrupted; FlushFileBuffers on Windows).
-bool os_sync_file(int fd);
+TOsResult os_sync_file(int fd);
 // Has the system start writing the `length` bytes at `offset` of `fd` to
 // the disk, without waiting for them (sync_file_range), so that a sync
 // later finds less left to write. A hint: on Windows a no-op.
 void os_start_writeback(int fd, uint64_t offset, uint64_t length);
-// Opens the directory `path` for os_sync_directory. -1 on an error.
-int os_open_directory(const std::string& path);
+// Opens the directory `path` for os_sync_directory.
+TOsOpen os_open_directory(const std::string& path);
 // Makes the names created, renamed or removed in the directory open as `fd`
 // durable (tried again when interrupted). EINVAL: the file system syncs no
 // directory. On Windows a no-op:
 // the renames are written through (MOVEFILE_WRITE_THROUGH).
-bool os_sync_directory(int fd);
+TOsResult os_sync_directory(int fd);
 
 // ---- Directories -------------------------------------------------------------------------
 
 // Creates the directory `path` (permissions 0777 less the umask). EEXIST
 // when the name exists.
-bool os_make_directory(const std::string& path);
+TOsResult os_make_directory(const std::string& path);
 
 // One entry of a directory, as its listing tells it.
 struct TDirectoryEntry {
@@ -220,40 +232,46 @@ struct TDirectoryEntry {
     bool kind_known = true;  // false: the listing does not say; ask os_link_status
 };
 
+// The outcome of a directory's listing: whether the directory could be
+// opened, and the error of the failure (0: none). A directory opened with
+// an error was listed in part: the listing ended early.
+struct TOsListing {
+    bool opened = false;
+    int error = 0;
+};
+
 // Lists the directory `path`: its status in `status`, its entries (without
-// "." and "..") in `entries`, in no particular order. Returns 0, or the
-// errno of the failure: when `opened` is false the directory could not be
-// opened; else the listing ended early and `entries` holds what was read.
-int os_list_directory(const std::string& path, bool& opened, TFileStatus& status,
-                      std::vector<TDirectoryEntry>& entries);
+// "." and "..") in `entries`, in no particular order; after an error in the
+// middle, `entries` holds what was read.
+TOsListing os_list_directory(const std::string& path, TFileStatus& status,
+                             std::vector<TDirectoryEntry>& entries);
 
 // ---- Replacing a file in one step ----------------------------------------------------------
 
 // Creates a file with no name in `directory`, which os_link_unnamed names
-// later; -1 where the system or the file system has no such files (on
-// Windows always, errno EOPNOTSUPP).
-int os_create_unnamed(const std::string& directory);
+// later; fails where the system or the file system has no such files (on
+// Windows always, with EOPNOTSUPP).
+TOsOpen os_create_unnamed(const std::string& directory);
 // Gives the unnamed file `fd` the name `path`, which must be free (EEXIST).
-bool os_link_unnamed(int fd, const std::string& path);
+TOsResult os_link_unnamed(int fd, const std::string& path);
 // Creates a new file of a name that is free: `name` ends in "XXXXXX", which
 // is replaced by the name's unique part. Its permissions are a new file's.
-// -1 on an error.
-int os_create_temporary(std::string& name);
+TOsOpen os_create_temporary(std::string& name);
 // Closes a file that os_create_temporary made, keeping it. On Windows,
 // where the file is deleted when it is closed otherwise (so that a run that
 // is killed leaves nothing behind), the only close that keeps it.
-int os_close_temporary(int fd);
+TOsResult os_close_temporary(int fd);
 // Renames the closed file `from` to `to` in one step: over the file named
 // `to` (a link itself, not its target) under `replace`, else only when no
 // file has that name (EEXIST). On Windows the rename is written through
 // before it returns, and a read-only file of the name `to` is replaced too,
 // as POSIX's rename does.
-bool os_rename(const std::string& from, const std::string& to, bool replace);
+TOsResult os_rename(const std::string& from, const std::string& to, bool replace);
 // Removes the file `path`.
-bool os_remove(const std::string& path);
+TOsResult os_remove(const std::string& path);
 // Gives the open file `fd` the permission bits `mode` (on Windows: read-only
 // when `mode` lets nobody write).
-bool os_set_mode(int fd, unsigned mode);
+TOsResult os_set_mode(int fd, unsigned mode);
 
 // ---- Memory ------------------------------------------------------------------------------
 

@@ -21,6 +21,18 @@
 #include "platform.h"
 #include "platform_transfer.h"
 
+namespace {
+
+// The outcome of a POSIX call that returned 0 (or another value not
+// negative) when it worked, else -1 with errno set.
+TOsResult outcome(int returned) { return TOsResult{returned < 0 ? errno : 0}; }
+
+// The outcome of a POSIX call that returned a new descriptor, or -1 with
+// errno set.
+TOsOpen opened(int fd) { return TOsOpen{fd, fd < 0 ? errno : 0}; }
+
+}  // namespace
+
 // ---- Start of a command ------------------------------------------------------------------
 
 TArguments os_arguments(int argc, char** argv) {
@@ -36,10 +48,10 @@ void os_prepare_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // The lowest free number is `fd` itself, the lower ones being open.
-        int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
+        int null_fd = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
         }
     }
 }
@@ -62,27 +74,30 @@ struct FreeString {
 };
 using CString = std::unique_ptr<char, FreeString>;
 
-// The text of `owned`, or nothing when it is null (errno set); a null
+// The text of `owned`, or the error when it is null (errno set); a null
 // result for want of memory throws.
-std::optional<std::string> string_of(const CString& owned) {
+TOsPath path_of(const CString& owned) {
     if (!owned && errno == ENOMEM) throw std::bad_alloc();
-    if (!owned) return std::nullopt;
-    return std::string(owned.get());
+    if (!owned) return TOsPath{std::string(), errno};
+    return TOsPath{std::string(owned.get()), 0};
 }
 
 }  // namespace
 
-std::optional<std::string> os_canonical_path(const std::string& path) {
-    return string_of(CString(canonicalize_file_name(path.c_str())));
+TOsPath os_canonical_path(const std::string& path) {
+    return path_of(CString(canonicalize_file_name(path.c_str())));
 }
 
-std::optional<std::string> os_current_directory() { return string_of(CString(getcwd(nullptr, 0))); }
+TOsPath os_current_directory() { return path_of(CString(getcwd(nullptr, 0))); }
 
 // ---- File status -------------------------------------------------------------------------
 
 namespace {
 
-void fill_status(const struct stat& st, TFileStatus& status) {
+// The status `st` as halvorn keeps it, when `returned` (the stat call's
+// result) says that the call worked.
+TOsResult fill_status(int returned, const struct stat& st, TFileStatus& status) {
+    if (returned != 0) return TOsResult{errno};
     status.kind = S_ISREG(st.st_mode)   ? TFileKind::regular
                   : S_ISDIR(st.st_mode) ? TFileKind::directory
                   : S_ISLNK(st.st_mode) ? TFileKind::symlink
@@ -91,29 +106,24 @@ void fill_status(const struct stat& st, TFileStatus& status) {
     status.device = static_cast<uint64_t>(st.st_dev);
     status.index = static_cast<uint64_t>(st.st_ino);
     status.mode = static_cast<unsigned>(st.st_mode & 07777);
+    return TOsResult{};
 }
 
 }  // namespace
 
-bool os_status(const std::string& path, TFileStatus& status) {
+TOsResult os_status(const std::string& path, TFileStatus& status) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    fill_status(st, status);
-    return true;
+    return fill_status(stat(path.c_str(), &st), st, status);
 }
 
-bool os_link_status(const std::string& path, TFileStatus& status) {
+TOsResult os_link_status(const std::string& path, TFileStatus& status) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return false;
-    fill_status(st, status);
-    return true;
+    return fill_status(lstat(path.c_str(), &st), st, status);
 }
 
-bool os_file_status(int fd, TFileStatus& status) {
+TOsResult os_file_status(int fd, TFileStatus& status) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    fill_status(st, status);
-    return true;
+    return fill_status(fstat(fd, &st), st, status);
 }
 
 bool os_same_identity(const TFileStatus& a, const TFileStatus& b) {
@@ -122,32 +132,32 @@ bool os_same_identity(const TFileStatus& a, const TFileStatus& b) {
 
 // ---- Names looked up from a directory -----------------------------------------------------
 
-int os_open_lookup_directory(const std::string& path) {
-    return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+TOsOpen os_open_lookup_directory(const std::string& path) {
+    return opened(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-bool os_status_from(int directory, const std::string& path, TFileStatus& status) {
+TOsResult os_status_from(int directory, const std::string& path, TFileStatus& status) {
     struct stat st;
-    if (fstatat(directory, path.c_str(), &st, 0) != 0) return false;
-    fill_status(st, status);
-    return true;
+    return fill_status(fstatat(directory, path.c_str(), &st, 0), st, status);
 }
 
-int os_open_read_from(int directory, const std::string& path, bool blocking) {
-    return openat(directory, path.c_str(), O_RDONLY | O_CLOEXEC | (blocking ? 0 : O_NONBLOCK));
+TOsOpen os_open_read_from(int directory, const std::string& path, bool blocking) {
+    return opened(
+        openat(directory, path.c_str(), O_RDONLY | O_CLOEXEC | (blocking ? 0 : O_NONBLOCK)));
 }
 
 // ---- Opening, reading and writing ----------------------------------------------------------
 
-int os_open_read(const std::string& path, bool blocking) {
-    return open(path.c_str(), O_RDONLY | O_CLOEXEC | (blocking ? 0 : O_NONBLOCK));
+TOsOpen os_open_read(const std::string& path, bool blocking) {
+    return opened(open(path.c_str(), O_RDONLY | O_CLOEXEC | (blocking ? 0 : O_NONBLOCK)));
 }
 
-int os_create(const std::string& path, bool truncate) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+TOsOpen os_create(const std::string& path, bool truncate) {
+    return opened(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666));
 }
 
-int os_close(int fd) { return close(fd); }
+TOsResult os_close(int fd) { return outcome(close(fd)); }
 
 TOsTransfer os_read_exact_at(int fd, void* dst, size_t length, uint64_t offset) {
     unsigned char* bytes = static_cast<unsigned char*>(dst);
@@ -183,7 +193,7 @@ TOsResult os_write_all_at(int fd, const void* data, size_t length, uint64_t offs
                        length);
 }
 
-bool os_truncate(int fd) { return ftruncate(fd, 0) == 0; }
+TOsResult os_truncate(int fd) { return outcome(ftruncate(fd, 0)); }
 
 TOsTransfer os_copy_file_range(int in, uint64_t in_offset, int out, uint64_t length) {
     return transfer_all(length, [&](uint64_t done, uint64_t left) {
@@ -207,11 +217,11 @@ TOsOpen os_create_scratch(const std::string& directory) {
     return TOsOpen{fd, 0};
 }
 
-int os_duplicate(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+TOsOpen os_duplicate(int fd) { return opened(fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
 
-int os_open_null() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
+TOsOpen os_open_null() { return opened(open("/dev/null", O_WRONLY | O_CLOEXEC)); }
 
-bool os_replace_descriptor(int from, int to) { return dup2(from, to) >= 0; }
+TOsResult os_replace_descriptor(int from, int to) { return outcome(dup2(from, to)); }
 
 bool os_is_terminal(int fd) { return isatty(fd) == 1; }
 
@@ -220,32 +230,30 @@ bool os_is_terminal(int fd) { return isatty(fd) == 1; }
 namespace {
 
 // fsync, tried again when a signal interrupted it.
-bool sync_descriptor(int fd) {
+TOsResult sync_descriptor(int fd) {
     while (fsync(fd) != 0)
-        if (errno != EINTR) return false;
-    return true;
+        if (errno != EINTR) return TOsResult{errno};
+    return TOsResult{};
 }
 
 }  // namespace
 
-bool os_sync_file(int fd) { return sync_descriptor(fd); }
+TOsResult os_sync_file(int fd) { return sync_descriptor(fd); }
 
 void os_start_writeback(int fd, uint64_t offset, uint64_t length) {
-    int saved = errno;
     sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
                     SYNC_FILE_RANGE_WRITE);
-    errno = saved;
 }
 
-int os_open_directory(const std::string& path) {
-    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+TOsOpen os_open_directory(const std::string& path) {
+    return opened(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-bool os_sync_directory(int fd) { return sync_descriptor(fd); }
+TOsResult os_sync_directory(int fd) { return sync_descriptor(fd); }
 
 // ---- Directories -------------------------------------------------------------------------
 
-bool os_make_directory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+TOsResult os_make_directory(const std::string& path) { return outcome(mkdir(path.c_str(), 0777)); }
 
 namespace {
 
@@ -256,16 +264,16 @@ using Dir = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace
 
-int os_list_directory(const std::string& path, bool& opened, TFileStatus& status,
-                      std::vector<TDirectoryEntry>& entries) {
+TOsListing os_list_directory(const std::string& path, TFileStatus& status,
+                             std::vector<TDirectoryEntry>& entries) {
     Dir d(opendir(path.c_str()));
-    opened = false;
-    if (!d || !os_file_status(dirfd(d.get()), status)) return errno;
-    opened = true;
+    if (!d) return TOsListing{false, errno};
+    TOsResult statused = os_file_status(dirfd(d.get()), status);
+    if (!statused.ok()) return TOsListing{false, statused.error};
     for (;;) {
         errno = 0;
         const dirent* e = readdir(d.get());
-        if (!e) return errno;
+        if (!e) return TOsListing{true, errno};
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         TDirectoryEntry entry;
         entry.name = e->d_name;
@@ -289,50 +297,54 @@ std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
-int os_create_unnamed(const std::string& directory) {
+TOsOpen os_create_unnamed(const std::string& directory) {
     int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return TOsOpen{-1, errno};
     // The file is given its name through /proc: without /proc, it cannot be.
-    if (fd >= 0 && access(fd_link(fd).c_str(), F_OK) != 0) {
+    if (access(fd_link(fd).c_str(), F_OK) != 0) {
         close(fd);
-        errno = EOPNOTSUPP;
-        return -1;
+        return TOsOpen{-1, EOPNOTSUPP};
     }
-    return fd;
+    return TOsOpen{fd, 0};
 }
 
-bool os_link_unnamed(int fd, const std::string& path) {
-    return linkat(AT_FDCWD, fd_link(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+TOsResult os_link_unnamed(int fd, const std::string& path) {
+    return outcome(
+        linkat(AT_FDCWD, fd_link(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW));
 }
 
-int os_create_temporary(std::string& name) {
+TOsOpen os_create_temporary(std::string& name) {
     int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return TOsOpen{-1, errno};
     // mkostemp creates the file for its owner only; give it the mode a new file gets.
     mode_t mask = umask(0);
     umask(mask);
     if (fchmod(fd, 0666 & ~mask) != 0) {
-        int saved = errno;
+        TOsOpen failure{-1, errno};
         close(fd);
         unlink(name.c_str());
-        errno = saved;
-        return -1;
+        return failure;
     }
-    return fd;
+    return TOsOpen{fd, 0};
 }
 
-int os_close_temporary(int fd) { return close(fd); }
+TOsResult os_close_temporary(int fd) { return outcome(close(fd)); }
 
-bool os_rename(const std::string& from, const std::string& to, bool replace) {
-    if (replace) return rename(from.c_str(), to.c_str()) == 0;
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+TOsResult os_rename(const std::string& from, const std::string& to, bool replace) {
+    if (replace) return outcome(rename(from.c_str(), to.c_str()));
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return TOsResult{};
     // Without renameat2 here, a hard link refuses an existing name as well.
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    return link(from.c_str(), to.c_str()) == 0 && (unlink(from.c_str()) == 0 || errno == ENOENT);
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return TOsResult{errno};
+    if (link(from.c_str(), to.c_str()) != 0) return TOsResult{errno};
+    return unlink(from.c_str()) == 0 || errno == ENOENT ? TOsResult{} : TOsResult{errno};
 }
 
-bool os_remove(const std::string& path) { return unlink(path.c_str()) == 0; }
+TOsResult os_remove(const std::string& path) { return outcome(unlink(path.c_str())); }
 
-bool os_set_mode(int fd, unsigned mode) { return fchmod(fd, static_cast<mode_t>(mode)) == 0; }
+TOsResult os_set_mode(int fd, unsigned mode) {
+    return outcome(fchmod(fd, static_cast<mode_t>(mode)));
+}
 
 // ---- Memory ------------------------------------------------------------------------------
 

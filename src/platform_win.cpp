@@ -92,12 +92,15 @@ int errno_of(DWORD error) {
     }
 }
 
-// Sets errno from the system's last error; returns `result`.
-template <typename T>
-T failed(T result) {
-    errno = errno_of(GetLastError());
-    return result;
-}
+// The outcome of a call that failed with the system's last error.
+TOsResult last_error() { return TOsResult{errno_of(GetLastError())}; }
+
+// The outcome of a call that worked when `worked`, else failed with the
+// system's last error.
+TOsResult outcome(BOOL worked) { return worked ? TOsResult{} : last_error(); }
+
+// An open that failed with the error `error`.
+TOsOpen open_failed(int error) { return TOsOpen{-1, error}; }
 
 // An owned handle, closed on every path.
 struct Handle {
@@ -129,14 +132,14 @@ HANDLE open_for_status(const std::string& path, bool link_itself) {
                        flags, nullptr);
 }
 
-// A C runtime descriptor in binary mode that owns `handle`; -1 (and the
-// handle closed) on an error.
-int descriptor_of(Handle& handle, int flags) {
+// A C runtime descriptor in binary mode that owns `handle`; on an error
+// (the C runtime's table of descriptors is full) the handle is closed.
+TOsOpen descriptor_of(Handle& handle, int flags) {
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.h), flags | _O_BINARY);
-    if (fd < 0) return -1;
+    if (fd < 0) return open_failed(errno);
     handle.release();
     _setmode(fd, _O_BINARY);
-    return fd;
+    return TOsOpen{fd, 0};
 }
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
@@ -148,13 +151,13 @@ bool is_link_tag(DWORD tag) {
     return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
-bool status_of(HANDLE h, bool link_itself, TFileStatus& status) {
+TOsResult status_of(HANDLE h, bool link_itself, TFileStatus& status) {
     if (GetFileType(h) != FILE_TYPE_DISK) {
         status = TFileStatus{};  // a pipe, the console, a device
-        return true;
+        return TOsResult{};
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return failed(false);
+    if (!GetFileInformationByHandle(h, &info)) return last_error();
     DWORD attributes = info.dwFileAttributes;
     FILE_ATTRIBUTE_TAG_INFO tag = {};
     if (link_itself && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
@@ -167,12 +170,12 @@ bool status_of(HANDLE h, bool link_itself, TFileStatus& status) {
     status.device = info.dwVolumeSerialNumber;
     status.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     status.mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-    return true;
+    return TOsResult{};
 }
 
-bool path_status(const std::string& path, bool link_itself, TFileStatus& status) {
+TOsResult path_status(const std::string& path, bool link_itself, TFileStatus& status) {
     Handle h(open_for_status(path, link_itself));
-    if (!h.valid()) return failed(false);
+    if (!h.valid()) return last_error();
     return status_of(h.h, link_itself, status);
 }
 
@@ -210,10 +213,10 @@ void os_prepare_standard_streams() {
         if (handle == -1 || handle == -2) {
             Handle nul(CreateFileW(L"NUL", fd == 0 ? GENERIC_WRITE : GENERIC_READ, SHARE_ALL,
                                    nullptr, OPEN_EXISTING, 0, nullptr));
-            int opened = nul.valid() ? descriptor_of(nul, fd == 0 ? _O_WRONLY : _O_RDONLY) : -1;
-            if (opened >= 0 && opened != fd) {
-                _dup2(opened, fd);
-                _close(opened);
+            int null_fd = nul.valid() ? descriptor_of(nul, fd == 0 ? _O_WRONLY : _O_RDONLY).fd : -1;
+            if (null_fd >= 0 && null_fd != fd) {
+                _dup2(null_fd, fd);
+                _close(null_fd);
             }
         }
         _setmode(fd, _O_BINARY);
@@ -248,14 +251,14 @@ bool os_same_name(const std::string& a, const std::string& b) {
                                 static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::optional<std::string> os_canonical_path(const std::string& path) {
+TOsPath os_canonical_path(const std::string& path) {
     Handle h(open_for_status(path, false));
-    if (!h.valid()) return failed(std::optional<std::string>());
+    if (!h.valid()) return TOsPath{std::string(), last_error().error};
     std::wstring name(MAX_PATH, L'\0');
     for (;;) {
         DWORD length = GetFinalPathNameByHandleW(h.h, name.data(), static_cast<DWORD>(name.size()),
                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return failed(std::optional<std::string>());
+        if (length == 0) return TOsPath{std::string(), last_error().error};
         if (length < name.size()) {
             name.resize(length);
             break;
@@ -265,34 +268,31 @@ std::optional<std::string> os_canonical_path(const std::string& path) {
     // "\\?\C:\dir" is "C:\dir", "\\?\UNC\server\share" is "\\server\share".
     if (name.compare(0, 8, L"\\\\?\\UNC\\") == 0) name.replace(0, 8, L"\\\\");
     else if (name.compare(0, 4, L"\\\\?\\") == 0) name.erase(0, 4);
-    return utf8(name.data(), name.size());
+    return TOsPath{utf8(name.data(), name.size()), 0};
 }
 
-std::optional<std::string> os_current_directory() {
+TOsPath os_current_directory() {
     DWORD size = GetCurrentDirectoryW(0, nullptr);
-    if (size == 0) return failed(std::optional<std::string>());
+    if (size == 0) return TOsPath{std::string(), last_error().error};
     std::wstring name(size, L'\0');
     DWORD length = GetCurrentDirectoryW(size, name.data());
-    if (length == 0 || length >= size) return failed(std::optional<std::string>());
-    return utf8(name.data(), length);
+    if (length == 0 || length >= size) return TOsPath{std::string(), last_error().error};
+    return TOsPath{utf8(name.data(), length), 0};
 }
 
 // ---- File status -------------------------------------------------------------------------
 
-bool os_status(const std::string& path, TFileStatus& status) {
+TOsResult os_status(const std::string& path, TFileStatus& status) {
     return path_status(path, false, status);
 }
 
-bool os_link_status(const std::string& path, TFileStatus& status) {
+TOsResult os_link_status(const std::string& path, TFileStatus& status) {
     return path_status(path, true, status);
 }
 
-bool os_file_status(int fd, TFileStatus& status) {
+TOsResult os_file_status(int fd, TFileStatus& status) {
     HANDLE h = handle_of(fd);
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = EBADF;
-        return false;
-    }
+    if (h == INVALID_HANDLE_VALUE) return TOsResult{EBADF};
     return status_of(h, false, status);
 }
 
@@ -303,49 +303,39 @@ bool os_same_identity(const TFileStatus& a, const TFileStatus& b) {
 // ---- Names looked up from a directory -----------------------------------------------------
 
 // The callers put the names behind the directory's path instead.
-int os_open_lookup_directory(const std::string&) {
-    errno = ENOSYS;
-    return -1;
-}
+TOsOpen os_open_lookup_directory(const std::string&) { return open_failed(ENOSYS); }
 
-bool os_status_from(int, const std::string&, TFileStatus&) {
-    errno = ENOSYS;
-    return false;
-}
+TOsResult os_status_from(int, const std::string&, TFileStatus&) { return TOsResult{ENOSYS}; }
 
-int os_open_read_from(int, const std::string&, bool) {
-    errno = ENOSYS;
-    return -1;
-}
+TOsOpen os_open_read_from(int, const std::string&, bool) { return open_failed(ENOSYS); }
 
 // ---- Opening, reading and writing ----------------------------------------------------------
 
-int os_open_read(const std::string& path, bool) {
+TOsOpen os_open_read(const std::string& path, bool) {
     Handle h(CreateFileW(wide(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.valid()) return failed(-1);
+    if (!h.valid()) return open_failed(last_error().error);
     return descriptor_of(h, _O_RDONLY);
 }
 
-int os_create(const std::string& path, bool truncate) {
+TOsOpen os_create(const std::string& path, bool truncate) {
     Handle h(CreateFileW(wide(path).c_str(), WRITE_ACCESS, SHARE_ALL, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) {
         // As on POSIX: a directory is no file to write.
         if (GetLastError() == ERROR_ACCESS_DENIED) {
             DWORD attributes = GetFileAttributesW(wide(path).c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                errno = EISDIR;
-                return -1;
-            }
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return open_failed(EISDIR);
         }
-        return failed(-1);
+        return open_failed(last_error().error);
     }
-    if (truncate && GetFileType(h.h) == FILE_TYPE_DISK && !SetEndOfFile(h.h)) return failed(-1);
+    if (truncate && GetFileType(h.h) == FILE_TYPE_DISK && !SetEndOfFile(h.h))
+        return open_failed(last_error().error);
     return descriptor_of(h, _O_WRONLY);
 }
 
-int os_close(int fd) { return _close(fd); }
+TOsResult os_close(int fd) { return _close(fd) == 0 ? TOsResult{} : TOsResult{errno}; }
 
 namespace {
 
@@ -375,7 +365,7 @@ TOsTransfer transfer_at(int fd, size_t length, Step step) {
             return moved;
         DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF) return 0;  // a read at the end of the file
-        errno = errno_of(error);
+        errno = errno_of(error);                  // for transfer_all, which reads it at once
         return -1;
     });
     SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
@@ -423,28 +413,30 @@ TOsResult os_write_all_at(int fd, const void* data, size_t length, uint64_t offs
                        length);
 }
 
-bool os_truncate(int fd) {
+TOsResult os_truncate(int fd) {
     FILE_END_OF_FILE_INFO end = {};
-    return SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end) ||
-           failed(false);
+    return outcome(SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end));
 }
 
 TOsTransfer os_copy_file_range(int, uint64_t, int, uint64_t) {
     return TOsTransfer{0, ENOSYS};  // the copy goes through the caller's buffer
 }
 
-int os_duplicate(int fd) {
+TOsOpen os_duplicate(int fd) {
     // The lowest free number, which is above 2 while the standard streams are open.
-    return _dup(fd);
+    int copy = _dup(fd);
+    return TOsOpen{copy, copy < 0 ? errno : 0};
 }
 
-int os_open_null() {
+TOsOpen os_open_null() {
     Handle h(CreateFileW(L"NUL", WRITE_ACCESS, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!h.valid()) return failed(-1);
+    if (!h.valid()) return open_failed(last_error().error);
     return descriptor_of(h, _O_WRONLY);
 }
 
-bool os_replace_descriptor(int from, int to) { return _dup2(from, to) == 0; }
+TOsResult os_replace_descriptor(int from, int to) {
+    return _dup2(from, to) == 0 ? TOsResult{} : TOsResult{errno};
+}
 
 bool os_is_terminal(int fd) {
     DWORD mode = 0;
@@ -455,35 +447,33 @@ bool os_is_terminal(int fd) {
 
 // ---- Durability --------------------------------------------------------------------------
 
-bool os_sync_file(int fd) { return FlushFileBuffers(handle_of(fd)) || failed(false); }
+TOsResult os_sync_file(int fd) { return outcome(FlushFileBuffers(handle_of(fd))); }
 
 void os_start_writeback(int, uint64_t, uint64_t) {}
 
-int os_open_directory(const std::string& path) {
+TOsOpen os_open_directory(const std::string& path) {
     Handle h(open_for_status(path, false));
-    if (!h.valid()) return failed(-1);
+    if (!h.valid()) return open_failed(last_error().error);
     TFileStatus status;
-    if (!status_of(h.h, false, status)) return -1;
-    if (status.kind != TFileKind::directory) {
-        errno = ENOTDIR;
-        return -1;
-    }
+    TOsResult statused = status_of(h.h, false, status);
+    if (!statused.ok()) return open_failed(statused.error);
+    if (status.kind != TFileKind::directory) return open_failed(ENOTDIR);
     return descriptor_of(h, _O_RDONLY);
 }
 
-bool os_sync_directory(int) { return true; }
+TOsResult os_sync_directory(int) { return TOsResult{}; }
 
 // ---- Directories -------------------------------------------------------------------------
 
-bool os_make_directory(const std::string& path) {
-    return CreateDirectoryW(wide(path).c_str(), nullptr) || failed(false);
+TOsResult os_make_directory(const std::string& path) {
+    return outcome(CreateDirectoryW(wide(path).c_str(), nullptr));
 }
 
-int os_list_directory(const std::string& path, bool& opened, TFileStatus& status,
-                      std::vector<TDirectoryEntry>& entries) {
-    opened = false;
-    if (!os_status(path, status)) return errno;
-    if (status.kind != TFileKind::directory) return ENOTDIR;
+TOsListing os_list_directory(const std::string& path, TFileStatus& status,
+                             std::vector<TDirectoryEntry>& entries) {
+    TOsResult statused = os_status(path, status);
+    if (!statused.ok()) return TOsListing{false, statused.error};
+    if (status.kind != TFileKind::directory) return TOsListing{false, ENOTDIR};
     std::string pattern = path;
     if (!pattern.empty() && !os_is_separator(pattern.back())) pattern += '\\';
     pattern += '*';
@@ -492,11 +482,10 @@ int os_list_directory(const std::string& path, bool& opened, TFileStatus& status
                                      FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        opened = error == ERROR_FILE_NOT_FOUND;  // an empty root directory
-        return opened ? 0 : errno_of(error);
+        if (error == ERROR_FILE_NOT_FOUND) return TOsListing{true, 0};  // an empty root directory
+        return TOsListing{false, errno_of(error)};
     }
-    opened = true;
-    int result = 0;
+    TOsListing result{true, 0};
     do {
         std::string name = utf8(found.cFileName, wcslen(found.cFileName));
         if (name == "." || name == "..") continue;
@@ -511,30 +500,26 @@ int os_list_directory(const std::string& path, bool& opened, TFileStatus& status
         entries.push_back(std::move(entry));
     } while (FindNextFileW(search, &found));
     DWORD error = GetLastError();
-    if (error != ERROR_NO_MORE_FILES) result = errno_of(error);
+    if (error != ERROR_NO_MORE_FILES) result.error = errno_of(error);
     FindClose(search);
     return result;
 }
 
 // ---- Replacing a file in one step ----------------------------------------------------------
 
-int os_create_unnamed(const std::string&) {
-    errno = EOPNOTSUPP;  // Windows has no unnamed files
-    return -1;
+TOsOpen os_create_unnamed(const std::string&) {
+    return open_failed(EOPNOTSUPP);  // Windows has no unnamed files
 }
 
-bool os_link_unnamed(int, const std::string&) {
-    errno = EOPNOTSUPP;
-    return false;
-}
+TOsResult os_link_unnamed(int, const std::string&) { return TOsResult{EOPNOTSUPP}; }
 
 namespace {
 
 // Creates a new file of a name that is free: the "XXXXXX" that ends `name`
 // is replaced by letters and digits drawn anew until CreateFileW can create
 // the file (CREATE_NEW), with the access `access` and the attributes and
-// flags `flags`. An invalid handle (errno set) on an error.
-HANDLE create_unique(std::string& name, DWORD access, DWORD flags) {
+// flags `flags`; `file` receives its handle.
+TOsResult create_unique(std::string& name, DWORD access, DWORD flags, Handle& file) {
     size_t unique = name.size() >= 6 ? name.size() - 6 : 0;
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
@@ -545,29 +530,27 @@ HANDLE create_unique(std::string& name, DWORD access, DWORD flags) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
         uint64_t bits = seed >> 16;
         for (size_t i = unique; i < name.size(); ++i, bits /= 36) name[i] = DIGITS[bits % 36];
-        HANDLE h =
+        file.h =
             CreateFileW(wide(name).c_str(), access, SHARE_ALL, nullptr, CREATE_NEW, flags, nullptr);
-        if (h != INVALID_HANDLE_VALUE) return h;
+        if (file.valid()) return TOsResult{};
         DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            errno = errno_of(error);
-            return INVALID_HANDLE_VALUE;
-        }
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return TOsResult{errno_of(error)};
     }
-    errno = EEXIST;
-    return INVALID_HANDLE_VALUE;
+    return TOsResult{EEXIST};
 }
 
 }  // namespace
 
-int os_create_temporary(std::string& name) {
-    Handle h(create_unique(name, WRITE_ACCESS | DELETE, FILE_ATTRIBUTE_NORMAL));
-    if (!h.valid()) return -1;
+TOsOpen os_create_temporary(std::string& name) {
+    Handle h(INVALID_HANDLE_VALUE);
+    TOsResult created = create_unique(name, WRITE_ACCESS | DELETE, FILE_ATTRIBUTE_NORMAL, h);
+    if (!created.ok()) return open_failed(created.error);
     // Deleted when its handle closes, unless os_close_temporary keeps it: a
     // run that is killed leaves nothing behind.
     FILE_DISPOSITION_INFO disposition = {TRUE};
     if (!SetFileInformationByHandle(h.h, FileDispositionInfo, &disposition, sizeof disposition))
-        return failed(-1);
+        return open_failed(last_error().error);
     return descriptor_of(h, _O_WRONLY);
 }
 
@@ -578,24 +561,20 @@ TOsOpen os_create_scratch(const std::string& directory) {
     // FILE_FLAG_DELETE_ON_CLOSE: the system deletes the file when its last
     // handle closes, however the process ends; FILE_ATTRIBUTE_TEMPORARY
     // keeps its bytes in memory while there is room.
-    Handle h(create_unique(
+    Handle h(INVALID_HANDLE_VALUE);
+    TOsResult created = create_unique(
         name, GENERIC_READ | GENERIC_WRITE,
-        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE));
-    if (!h.valid()) return TOsOpen{-1, errno};
-    int fd = descriptor_of(h, _O_RDWR);
-    return TOsOpen{fd, fd < 0 ? errno : 0};
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, h);
+    if (!created.ok()) return open_failed(created.error);
+    return descriptor_of(h, _O_RDWR);
 }
 
-int os_close_temporary(int fd) {
+TOsResult os_close_temporary(int fd) {
     FILE_DISPOSITION_INFO disposition = {FALSE};
-    if (!SetFileInformationByHandle(handle_of(fd), FileDispositionInfo, &disposition,
-                                    sizeof disposition)) {
-        int error = errno_of(GetLastError());
-        _close(fd);
-        errno = error;
-        return -1;
-    }
-    return _close(fd);
+    TOsResult kept = outcome(SetFileInformationByHandle(handle_of(fd), FileDispositionInfo,
+                                                        &disposition, sizeof disposition));
+    TOsResult closed = os_close(fd);
+    return kept.ok() ? closed : kept;
 }
 
 namespace {
@@ -616,7 +595,7 @@ bool move_file(const std::wstring& source, const std::wstring& target, DWORD fla
 
 }  // namespace
 
-bool os_rename(const std::string& from, const std::string& to, bool replace) {
+TOsResult os_rename(const std::string& from, const std::string& to, bool replace) {
     std::wstring source = wide(from), target = wide(to);
     DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     DWORD attributes = GetFileAttributesW(target.c_str());
@@ -627,15 +606,14 @@ bool os_rename(const std::string& from, const std::string& to, bool replace) {
         replace && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
         SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    if (move_file(source, target, flags, error)) return true;
+    if (move_file(source, target, flags, error)) return TOsResult{};
     if (read_only) SetFileAttributesW(target.c_str(), attributes);
-    errno = errno_of(error);
-    return false;
+    return TOsResult{errno_of(error)};
 }
 
-bool os_remove(const std::string& path) {
+TOsResult os_remove(const std::string& path) {
     std::wstring name = wide(path);
-    if (DeleteFileW(name.c_str())) return true;
+    if (DeleteFileW(name.c_str())) return TOsResult{};
     DWORD error = GetLastError();
     // A read-only file (an archive given the permissions of the one it
     // replaces) is removed as on POSIX, where its directory decides.
@@ -643,24 +621,23 @@ bool os_remove(const std::string& path) {
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) &&
         SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-        if (DeleteFileW(name.c_str())) return true;
+        if (DeleteFileW(name.c_str())) return TOsResult{};
         error = GetLastError();
         SetFileAttributesW(name.c_str(), attributes);
     }
-    errno = errno_of(error);
-    return false;
+    return TOsResult{errno_of(error)};
 }
 
-bool os_set_mode(int fd, unsigned mode) {
+TOsResult os_set_mode(int fd, unsigned mode) {
     HANDLE h = handle_of(fd);
     FILE_BASIC_INFO info;
-    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return failed(false);
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return last_error();
     DWORD attributes = info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
     if ((mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-    if (attributes == info.FileAttributes) return true;
+    if (attributes == info.FileAttributes) return TOsResult{};
     info.FileAttributes = attributes;
-    return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) || failed(false);
+    return outcome(SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info));
 }
 
 // ---- Memory ------------------------------------------------------------------------------

@@ -49,28 +49,26 @@ void encode_snd_subheader(const TSndSubHeader& s, unsigned char* bytes) {
     write_u32le(bytes + 12, s.sample);
 }
 
-TSndOpen snd_open(TSndArchive& archive, const std::string& path) {
+TSndOpened snd_open(TSndArchive& archive, const std::string& path) {
     // A FIFO does not block the open.
-    archive.file = Fd(os_open_read(path));
+    TOsOpen opened = os_open_read(path);
+    if (!opened.ok()) return TSndOpened{TSndOpen::failed, opened.error};
+    archive.file = Fd(opened.fd);
     TFileStatus st;
-    if (archive.file.fd < 0 || !os_file_status(archive.file.fd, st)) return TSndOpen::failed;
-    if (st.kind == TFileKind::directory) {
-        errno = EISDIR;
-        return TSndOpen::failed;
-    }
-    if (st.kind != TFileKind::regular) return TSndOpen::not_regular;
+    TOsResult statused = os_file_status(archive.file.fd, st);
+    if (!statused.ok()) return TSndOpened{TSndOpen::failed, statused.error};
+    if (st.kind == TFileKind::directory) return TSndOpened{TSndOpen::failed, EISDIR};
+    if (st.kind != TFileKind::regular) return TSndOpened{TSndOpen::not_regular, 0};
     archive.snd.fd = archive.file.fd;
     archive.snd.size = st.size;
 
     // A short header reads as if zero-filled.
     unsigned char bytes[SND_HEADER_SIZE] = {};
     archive.header_got = window_read_at(archive.snd, 0, bytes, sizeof bytes);
-    if (window_read_failed(archive.snd, 0, sizeof bytes, archive.header_got)) {
-        errno = archive.snd.read_error;
-        return TSndOpen::read_failed;
-    }
+    if (window_read_failed(archive.snd, 0, sizeof bytes, archive.header_got))
+        return TSndOpened{TSndOpen::read_failed, archive.snd.read_error};
     archive.header = decode_snd_header(bytes);
-    return TSndOpen::opened;
+    return TSndOpened{TSndOpen::opened, 0};
 }
 
 size_t snd_expected_sounds(const TSndArchive& archive) {

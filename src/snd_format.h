@@ -73,16 +73,22 @@ struct TSndArchive {
 // How opening an archive ended.
 enum class TSndOpen {
     opened,       // the header is decoded, with its signature or without
-    failed,       // the file could not be opened or its status read (errno set;
-                  // EISDIR for a directory)
+    failed,       // the file could not be opened or its status read (EISDIR for a directory)
     not_regular,  // a device, a FIFO or a socket: only regular files are read
-    read_failed,  // the header's read failed (errno set)
+    read_failed,  // the header's read failed
+};
+
+// The outcome of snd_open: how it ended, and the error number of a failed
+// open or read (0 otherwise).
+struct TSndOpened {
+    TSndOpen end = TSndOpen::opened;
+    int error = 0;
 };
 
 // Opens the file `path`, tests that it is a regular file, sets the read
 // window over it and reads and decodes its header. Throws std::bad_alloc
 // when the read window's memory cannot be had.
-TSndOpen snd_open(TSndArchive& archive, const std::string& path);
+TSndOpened snd_open(TSndArchive& archive, const std::string& path);
 
 // Most sounds a walk makes room for at once.
 constexpr size_t SND_MOST_EXPECTED = 1 << 20;

@@ -164,20 +164,17 @@ struct TChunkSource {
 };
 
 // Reads `length` bytes at `at` (from the WAV file's start, within the bytes
-// the file holds); false when a read failed.
-bool read_bytes(const TChunkSource& src, uint64_t at, unsigned char* dst, size_t length) {
-    if (length == 0) return true;
+// the file holds), from the bytes handed over where they hold them.
+TOsResult read_bytes(const TChunkSource& src, uint64_t at, unsigned char* dst, size_t length) {
+    if (length == 0) return TOsResult{};
     if (at <= src.head_length && length <= src.head_length - at) {
         std::memcpy(dst, src.head + at, length);
-        return true;
+        return TOsResult{};
     }
     TOsTransfer got = os_read_exact_at(src.fd, dst, length, src.offset + at);
-    if (got.error != 0 || got.count < length) {
-        // A read that ends early: the file is shorter than it was, it changed under us.
-        errno = got.error != 0 ? got.error : EIO;
-        return false;
-    }
-    return true;
+    if (got.error != 0) return TOsResult{got.error};
+    // A read that ends early: the file is shorter than it was, it changed under us.
+    return TOsResult{got.count < length ? EIO : 0};
 }
 
 // A chunk id as text: trailing spaces dropped, bytes outside printable
@@ -301,104 +298,139 @@ void check_format(TWavFacts& facts, bool data_complete, std::vector<TFinding>& f
             facts.sample_rate);
 }
 
+// A walk over the chunks of one WAV file, from the first chunk after the
+// 12-byte RIFF header.
+struct TChunkWalk {
+    TChunkSource src;
+    uint64_t length = 0;    // bytes of the WAV file present
+    uint64_t declared = 0;  // bytes the RIFF header claims (its size and 8)
+    uint64_t at = 12;       // the next chunk header
+    bool format_seen = false;
+    bool data_complete = false;  // the data chunk holds all the bytes it claims
+    bool stopped = false;        // at a chunk that runs past the end
+};
+
+// Takes the fmt chunk of `size` bytes (`present` of them in the file) whose
+// body begins at `body`.
+TOsResult take_format(TChunkWalk& walk, uint64_t body, uint32_t size, uint64_t present,
+                      TWavFacts& facts, std::vector<TFinding>& findings) {
+    walk.format_seen = true;
+    if (facts.has_data)
+        add(findings, WARNING, "the data chunk comes before the fmt chunk: some engines refuse it");
+    unsigned char fmt[FMT_EXTENSIBLE_SIZE] = {};
+    size_t wanted = static_cast<size_t>(std::min<uint64_t>(present, sizeof fmt));
+    TOsResult read = read_bytes(walk.src, body, fmt, wanted);
+    if (!read.ok()) return read;
+    if (size < FMT_SIZE)
+        add(findings, ERROR, "the fmt chunk has %" PRIu32 " bytes, fewer than 16", size);
+    else if (wanted >= FMT_SIZE) decode_format(fmt, wanted, size, facts, findings);
+    return TOsResult{};
+}
+
+// Takes the chunk whose header is at walk.at and moves on past it; a
+// chunk that runs past the end stops the walk.
+TOsResult take_chunk(TChunkWalk& walk, TWavFacts& facts, std::vector<TFinding>& findings) {
+    unsigned char chunk[CHUNK_HEADER_SIZE];
+    TOsResult read = read_bytes(walk.src, walk.at, chunk, sizeof chunk);
+    if (!read.ok()) return read;
+    uint32_t size = read_u32le(chunk + 4);
+    uint64_t body = walk.at + CHUNK_HEADER_SIZE;
+    uint64_t follow = walk.length - body;
+    bool cut = size > follow;
+    if (cut)
+        add(findings, ERROR, "the %s chunk claims %" PRIu32 " byte%s; %" PRIu64 " follow",
+            chunk_name(chunk).c_str(), size, plural(size), follow);
+    uint64_t present = cut ? follow : size;
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && !walk.format_seen) {
+        read = take_format(walk, body, size, present, facts, findings);
+        if (!read.ok()) return read;
+    } else if (std::memcmp(chunk, "data", 4) == 0 && !facts.has_data) {
+        facts.has_data = true;
+        facts.data_bytes = present;
+        facts.data_offset = body;
+        walk.data_complete = !cut;
+    }
+    walk.stopped = cut;
+    walk.at = body + size + (size & 1);
+    return TOsResult{};
+}
+
+// The findings of a walk that has taken every chunk: what is missing, what
+// the fmt chunk's fields say, an empty data chunk.
+void judge_chunks(const TChunkWalk& walk, TWavFacts& facts, std::vector<TFinding>& findings) {
+    // The few bytes left are a chunk header that the end cut short, unless
+    // they lie past the RIFF size (a pad byte after the last chunk).
+    if (!walk.stopped && walk.at < walk.length && walk.at < walk.declared)
+        add(findings, ERROR,
+            "a chunk header cut short by the end of the sound: %" PRIu64 " of %zu bytes",
+            walk.length - walk.at, CHUNK_HEADER_SIZE);
+    if (!walk.format_seen) add(findings, ERROR, "no fmt chunk");
+    if (!facts.has_data) add(findings, ERROR, "no data chunk");
+    if (facts.has_format) check_format(facts, walk.data_complete, findings);
+    if (facts.has_data && facts.data_bytes == 0 && walk.data_complete)
+        add(findings, WARNING, "no sample data: the data chunk is empty");
+}
+
+// The frames and the playing time of the data, from the fmt chunk's fields:
+// frames over the rate for the uncompressed codings, bytes over the byte
+// rate for the others.
+void measure_data(TWavFacts& facts) {
+    if (!facts.has_format) return;
+    if (facts.block_align != 0) facts.frames = facts.data_bytes / facts.block_align;
+    if (uncompressed(facts.sub_format))
+        facts.seconds = facts.sample_rate != 0 ? static_cast<double>(facts.frames) /
+                                                     static_cast<double>(facts.sample_rate)
+                                               : 0.0;
+    else
+        facts.seconds = facts.byte_rate != 0 ? static_cast<double>(facts.data_bytes) /
+                                                   static_cast<double>(facts.byte_rate)
+                                             : 0.0;
+}
+
 }  // namespace
 
-bool check_wave(int fd, uint64_t offset, uint64_t length, const unsigned char* head,
-                size_t head_length, TWavFacts& facts, std::vector<TFinding>& findings) {
+TOsResult check_wave(int fd, uint64_t offset, uint64_t length, const unsigned char* head,
+                     size_t head_length, TWavFacts& facts, std::vector<TFinding>& findings) {
     facts = TWavFacts();
-    TChunkSource src{fd, offset, head,
-                     static_cast<size_t>(std::min<uint64_t>(head_length, length))};
+    TChunkWalk walk;
+    walk.src = TChunkSource{fd, offset, head,
+                            static_cast<size_t>(std::min<uint64_t>(head_length, length))};
+    walk.length = length;
 
     unsigned char riff[12];
     if (length < sizeof riff) {
         add(findings, ERROR, "not a RIFF/WAVE file: only %" PRIu64 " byte%s", length,
             plural(length));
-        return true;
+        return TOsResult{};
     }
-    if (!read_bytes(src, 0, riff, sizeof riff)) return false;
+    TOsResult read = read_bytes(walk.src, 0, riff, sizeof riff);
+    if (!read.ok()) return read;
     if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
         add(findings, ERROR, "not a RIFF/WAVE file");
-        return true;
+        return TOsResult{};
     }
     facts.riff = true;
-    uint64_t declared = static_cast<uint64_t>(read_u32le(riff + 4)) + 8;
-    if (declared != length && declared + 1 != length && declared != length + 1)
+    walk.declared = static_cast<uint64_t>(read_u32le(riff + 4)) + 8;
+    if (walk.declared != length && walk.declared + 1 != length && walk.declared != length + 1)
         add(findings, ERROR, "the RIFF header claims %" PRIu64 " bytes; the sound has %" PRIu64,
-            declared, length);
+            walk.declared, length);
     if (length < SHORTEST_SOUND)
         add(findings, WARNING,
             "the sound has %" PRIu64 " bytes, fewer than %" PRIu64 ": some engines refuse it",
             length, SHORTEST_SOUND);
 
-    bool data_complete = false;
-    bool format_seen = false;
-    bool stopped = false;  // at a chunk that runs past the end
-    uint64_t at = sizeof riff;
-    while (length - at >= CHUNK_HEADER_SIZE) {
-        unsigned char chunk[CHUNK_HEADER_SIZE];
-        if (!read_bytes(src, at, chunk, sizeof chunk)) return false;
-        uint32_t size = read_u32le(chunk + 4);
-        uint64_t body = at + CHUNK_HEADER_SIZE;
-        uint64_t follow = length - body;
-        bool cut = size > follow;
-        if (cut)
-            add(findings, ERROR, "the %s chunk claims %" PRIu32 " byte%s; %" PRIu64 " follow",
-                chunk_name(chunk).c_str(), size, plural(size), follow);
-        uint64_t present = cut ? follow : size;
-        if (std::memcmp(chunk, "fmt ", 4) == 0 && !format_seen) {
-            format_seen = true;
-            if (facts.has_data)
-                add(findings, WARNING,
-                    "the data chunk comes before the fmt chunk: some engines refuse it");
-            unsigned char fmt[FMT_EXTENSIBLE_SIZE] = {};
-            size_t wanted = static_cast<size_t>(std::min<uint64_t>(present, sizeof fmt));
-            if (!read_bytes(src, body, fmt, wanted)) return false;
-            if (size < FMT_SIZE)
-                add(findings, ERROR, "the fmt chunk has %" PRIu32 " bytes, fewer than 16", size);
-            else if (wanted >= FMT_SIZE) decode_format(fmt, wanted, size, facts, findings);
-        } else if (std::memcmp(chunk, "data", 4) == 0 && !facts.has_data) {
-            facts.has_data = true;
-            facts.data_bytes = present;
-            facts.data_offset = body;
-            data_complete = !cut;
-        }
-        if (cut) {
-            stopped = true;
-            break;
-        }
-        at = body + size + (size & 1);
-        if (at > length) break;  // a missing pad byte at the very end
+    // A missing pad byte at the very end takes the walk past the end.
+    while (!walk.stopped && walk.at <= length && length - walk.at >= CHUNK_HEADER_SIZE) {
+        read = take_chunk(walk, facts, findings);
+        if (!read.ok()) return read;
     }
-    // The few bytes left are a chunk header that the end cut short, unless
-    // they lie past the RIFF size (a pad byte after the last chunk).
-    if (!stopped && at < length && at < declared)
-        add(findings, ERROR,
-            "a chunk header cut short by the end of the sound: %" PRIu64 " of %zu bytes",
-            length - at, CHUNK_HEADER_SIZE);
-
-    if (!format_seen) add(findings, ERROR, "no fmt chunk");
-    if (!facts.has_data) add(findings, ERROR, "no data chunk");
-    if (facts.has_format) check_format(facts, data_complete, findings);
-    if (facts.has_data && facts.data_bytes == 0 && data_complete)
-        add(findings, WARNING, "no sample data: the data chunk is empty");
-
-    if (facts.has_format && facts.block_align != 0)
-        facts.frames = facts.data_bytes / facts.block_align;
-    if (facts.has_format) {
-        if (uncompressed(facts.sub_format))
-            facts.seconds = facts.sample_rate != 0 ? static_cast<double>(facts.frames) /
-                                                         static_cast<double>(facts.sample_rate)
-                                                   : 0.0;
-        else
-            facts.seconds = facts.byte_rate != 0 ? static_cast<double>(facts.data_bytes) /
-                                                       static_cast<double>(facts.byte_rate)
-                                                 : 0.0;
-    }
-    return true;
+    judge_chunks(walk, facts, findings);
+    measure_data(facts);
+    return TOsResult{};
 }
 
-bool check_wave(int fd, uint64_t offset, uint64_t length, TWavFacts& facts,
-                std::vector<TFinding>& findings) {
+TOsResult check_wave(int fd, uint64_t offset, uint64_t length, TWavFacts& facts,
+                     std::vector<TFinding>& findings) {
     return check_wave(fd, offset, length, nullptr, 0, facts, findings);
 }
 

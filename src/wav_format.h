@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform.h"
+
 // The first 60 bytes of a sound's data, read as a plain RIFF/WAVE header.
 constexpr size_t WAV_HEADER_SIZE = 60;
 
@@ -76,16 +78,16 @@ struct TWavFacts {
 // Checks the WAV file of `length` bytes that starts at `offset` in `fd`,
 // reading only its chunk headers, by offset. Fills `facts` and appends one
 // finding per problem to `findings`, in the order the file shows them.
-// Returns false when a read failed (errno set; the findings so far stand),
-// true otherwise, findings or not. `length` is what the file holds: a read
-// that ends before it counts as a failed read.
-bool check_wave(int fd, uint64_t offset, uint64_t length, TWavFacts& facts,
-                std::vector<TFinding>& findings);
+// Fails only when a read failed (the findings so far stand), findings or
+// not. `length` is what the file holds: a read that ends before it fails
+// with EIO.
+TOsResult check_wave(int fd, uint64_t offset, uint64_t length, TWavFacts& facts,
+                     std::vector<TFinding>& findings);
 
 // The same, with the WAV file's first `head_length` bytes already read by
 // the caller into `head`: reads within them are served from there.
-bool check_wave(int fd, uint64_t offset, uint64_t length, const unsigned char* head,
-                size_t head_length, TWavFacts& facts, std::vector<TFinding>& findings);
+TOsResult check_wave(int fd, uint64_t offset, uint64_t length, const unsigned char* head,
+                     size_t head_length, TWavFacts& facts, std::vector<TFinding>& findings);
 
 // ---- The engines' profile and the WAV writer -------------------------------------------
 //

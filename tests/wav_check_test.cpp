@@ -77,9 +77,10 @@ Checked check(const std::string& wave, size_t head_length = 0) {
     Checked c;
     std::vector<TFinding> findings;
     const unsigned char* head = reinterpret_cast<const unsigned char*>(wave.data());
-    c.ok = head_length == 0
-               ? check_wave(fd, kBefore.size(), wave.size(), c.facts, findings)
-               : check_wave(fd, kBefore.size(), wave.size(), head, head_length, c.facts, findings);
+    c.ok = (head_length == 0
+                ? check_wave(fd, kBefore.size(), wave.size(), c.facts, findings)
+                : check_wave(fd, kBefore.size(), wave.size(), head, head_length, c.facts, findings))
+               .ok();
     close(fd);
     c.findings = lines_of(findings);
     return c;
@@ -368,9 +369,7 @@ TEST(WaveFacts, NothingKnownOfAFileThatIsNoWav) {
 TEST(WaveReads, ABadDescriptorFails) {
     TWavFacts facts;
     std::vector<TFinding> findings;
-    errno = 0;
-    EXPECT_FALSE(check_wave(-1, 0, 1000, facts, findings));
-    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(check_wave(-1, 0, 1000, facts, findings).error, EBADF);
 }
 
 TEST(WaveReads, AFileShorterThanTheLengthFails) {
@@ -381,9 +380,7 @@ TEST(WaveReads, AFileShorterThanTheLengthFails) {
     ASSERT_GE(fd, 0);
     TWavFacts facts;
     std::vector<TFinding> findings;
-    errno = 0;
-    EXPECT_FALSE(check_wave(fd, 0, wave.size(), facts, findings));
-    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(check_wave(fd, 0, wave.size(), facts, findings).error, EIO);
     close(fd);
 }
 
@@ -394,7 +391,7 @@ TEST(WaveReads, HeadBytesStandForTheFile) {
     TWavFacts facts;
     std::vector<TFinding> findings;
     const unsigned char* head = reinterpret_cast<const unsigned char*>(wave.data());
-    EXPECT_TRUE(check_wave(-1, 0, wave.size(), head, 44, facts, findings));
+    EXPECT_TRUE(check_wave(-1, 0, wave.size(), head, 44, facts, findings).ok());
     EXPECT_EQ(lines_of(findings), Lines{});
     EXPECT_EQ(facts.data_bytes, 100u);
 }
