@@ -23,6 +23,7 @@
 #include <cstring>
 #include <new>
 
+#include "character_check.h"
 #include "fileio.h"
 #include "snd_format.h"
 #include "wav_format.h"
@@ -382,10 +383,32 @@ TCheckResult check_archive(TCheckRun& run) {
 // directory. An archive too large for the memory at hand fails alone: its
 // run record is gone once the exception leaves it, and the next archive
 // starts afresh.
-TCheckResult check_file(const TCheckOptions& options, const std::string& name) {
+// A character's check gives `keep`, which receives the archive's sounds.
+TCheckResult check_file(const TCheckOptions& options, const std::string& name,
+                        TArchiveSounds* keep = nullptr) {
     try {
         TCheckRun run(options, name);
-        return check_archive(run);
+        TCheckResult result = check_archive(run);
+        if (keep && result != TCheckResult::failed && has_snd_signature(run.archive.header)) {
+            keep->walked = true;
+            for (const TSoundRecord& r : run.sounds)
+                keep->sounds.push_back({r.offset, r.present, r.group, r.sample});
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        fflush(stdout);
+        fprintf(stderr, "Error: Can't allocate memory to check %s.\n", name.c_str());
+        return TCheckResult::failed;
+    }
+}
+
+// Checks the character of the .def file `name`: its archive, then its states.
+TCheckResult check_character_file(const TCheckOptions& options, const std::string& name) {
+    try {
+        TCharacterCheck c;
+        TCheckResult worst = character_start(options, name, c);
+        if (!c.archive.empty()) worst = std::max(worst, check_file(options, c.archive, &c.sounds));
+        return std::max(worst, character_finish(options, c));
     } catch (const std::bad_alloc&) {
         fflush(stdout);
         fprintf(stderr, "Error: Can't allocate memory to check %s.\n", name.c_str());
@@ -406,31 +429,47 @@ bool has_snd_extension(const char* name) {
     return true;
 }
 
+// Whether a file found in a directory is read: an archive, or a .def file
+// that may be a character's.
+bool is_checked_name(const char* name) {
+    return has_snd_extension(name) || has_extension(name, ".def");
+}
+
 }  // namespace
 
 TCheckResult check_archives(const TCheckOptions& options) {
     TCheckResult worst = TCheckResult::clean;
     for (const std::string& name : options.inputs) {
         if (!is_directory(name)) {
-            worst = std::max(worst, check_file(options, name));
+            worst =
+                std::max(worst, has_extension(name, ".def") ? check_character_file(options, name)
+                                                            : check_file(options, name));
             continue;
         }
         std::vector<TFoundFile> found;
+        std::vector<TFoundRole> roles;
         try {
-            found = find_files(name, has_snd_extension);
+            found = find_files(name, is_checked_name);
+            roles = found_roles(found);
         } catch (const std::bad_alloc&) {
             fflush(stdout);
             fprintf(stderr, "Error: Can't allocate memory to check %s.\n", name.c_str());
             worst = TCheckResult::failed;
             continue;
         }
-        if (found.empty() && !options.quiet) {
+        if (std::count(roles.begin(), roles.end(), TFoundRole::skipped) ==
+                static_cast<std::ptrdiff_t>(roles.size()) &&
+            !options.quiet) {
             fflush(stdout);
             fprintf(stderr, "Warning: No file whose name ends in .snd in %s.\n", name.c_str());
         }
-        for (const TFoundFile& file : found) {
+        for (size_t i = 0; i < found.size(); ++i) {
+            const TFoundFile& file = found[i];
             if (file.error == 0) {
-                worst = std::max(worst, check_file(options, file.path));
+                if (roles[i] == TFoundRole::character)
+                    worst = std::max(worst, check_character_file(options, file.path));
+                else if (roles[i] == TFoundRole::archive)
+                    worst = std::max(worst, check_file(options, file.path));
                 continue;
             }
             fflush(stdout);

@@ -9,7 +9,8 @@
 //
 // The front end fills TCheckOptions from the command line and
 // check_archives checks every archive named, and those found in the
-// directories named, in order, read-only.
+// directories named, in order, read-only; a character's .def file stands
+// for its archive and its states (character_check.h).
 #pragma once
 
 #include <string>
@@ -21,6 +22,7 @@ struct TCheckOptions {
     bool list = false;                // -l: one tab-separated line per sound
     bool quiet = false;               // -q: errors only, no summary
     bool warnings_as_errors = false;  // -W: warnings count (and print under -q) as errors do
+    std::string common_sounds;        // -c: the engine's common sounds, for a character's F sounds
 };
 
 // How a check ended, for one archive or the worst of several.

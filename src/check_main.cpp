@@ -30,9 +30,13 @@ std::optional<int> parse_arguments(int argc, char** argv, TCheckOptions& options
             case 'l': options.list = true; break;
             case 'q': options.quiet = true; break;
             case 'W': options.warnings_as_errors = true; break;
+            case 'c':
+                if (option.parameter) options.common_sounds = option.parameter;
+                break;
         }
     }
-    for (const TCliArgument& argument : line.arguments) options.inputs.push_back(argument.text);
+    for (const TCliArgument& argument : line.arguments)
+        if (!argument.parameter) options.inputs.push_back(argument.text);
     return std::nullopt;
 }
 

@@ -68,16 +68,19 @@ constexpr const char* HALVORN_PACK_USAGE =
     "\t-h: display this help screen (also --help)\n";
 
 constexpr TOptionRule HALVORN_CHECK_OPTIONS[] = {
-    {'l', TOptionKind::flag},    {'q', TOptionKind::flag}, {'W', TOptionKind::flag},
-    {'v', TOptionKind::version}, {'h', TOptionKind::help},
+    {'l', TOptionKind::flag},      {'q', TOptionKind::flag},    {'W', TOptionKind::flag},
+    {'c', TOptionKind::parameter}, {'v', TOptionKind::version}, {'h', TOptionKind::help},
 };
 
 constexpr const char* HALVORN_CHECK_USAGE =
-    "Usage:\thalvorn-check [options] snd_file|directory...\n"
+    "Usage:\thalvorn-check [options] snd_file|def_file|directory...\n"
     "where options can be :\n"
-    "\t-l: list every sound on a line of tab-separated fields\n"
+    "\t-l: list every sound, and every sound a character plays, on a line of tab-separated "
+    "fields\n"
     "\t-q: print errors only, and no summary\n"
     "\t-W: count warnings as errors for the exit status\n"
+    "\t-c filename: the engine's common.snd, for the F sounds of a character (default: "
+    "data/common.snd above it)\n"
     "\t-v: display program version (also --version)\n"
     "\t-h: display this help screen (also --help)\n";
 

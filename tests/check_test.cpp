@@ -669,11 +669,14 @@ TEST_F(CheckDirectory, UnreadableDirectories) {
 const std::string kBanner = std::string("Halvorn-check version ") + HALVORN_VERSION +
                             " - checks Mugen SND archives for sounds the engines will not play\n";
 const char* const kCheckUsage =
-    "Usage:\thalvorn-check [options] snd_file|directory...\n"
+    "Usage:\thalvorn-check [options] snd_file|def_file|directory...\n"
     "where options can be :\n"
-    "\t-l: list every sound on a line of tab-separated fields\n"
+    "\t-l: list every sound, and every sound a character plays, on a line of tab-separated "
+    "fields\n"
     "\t-q: print errors only, and no summary\n"
     "\t-W: count warnings as errors for the exit status\n"
+    "\t-c filename: the engine's common.snd, for the F sounds of a character (default: "
+    "data/common.snd above it)\n"
     "\t-v: display program version (also --version)\n"
     "\t-h: display this help screen (also --help)\n";
 

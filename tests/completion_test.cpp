@@ -59,7 +59,8 @@ struct CompletionTest : ::testing::Test {
     void SetUp() override {
         bash = th::find_in_path("bash");
         if (bash.empty()) GTEST_SKIP() << "bash is not installed";
-        for (const char* name : {"a.snd", "B.SND", "c.wav", "D.WAV", "list.txt", "notes"})
+        for (const char* name :
+             {"a.snd", "B.SND", "c.wav", "D.WAV", "list.txt", "notes", "kfm.def", "K.DEF"})
             th::write_file(dir / name, "");
         th::make_dir(dir / "sub");
         th::make_dir(dir / "tones.wav");  // a directory, whatever its name
@@ -76,8 +77,8 @@ struct Case {
 
 TEST_F(CompletionTest, FileNamesWhereTheCommandsTakeThem) {
     const Words snd_files = {"B.SND", "a.snd", "sub", "tones.wav"};
-    const Words all_files = {"B.SND",    "D.WAV", "a.snd", "c.wav",
-                             "list.txt", "notes", "sub",   "tones.wav"};
+    const Words all_files = {"B.SND",   "D.WAV",    "K.DEF", "a.snd", "c.wav",
+                             "kfm.def", "list.txt", "notes", "sub",   "tones.wav"};
     const Case cases[] = {
         // halvorn: one SND archive; any file for -o and -w.
         {"halvorn", {""}, snd_files},
@@ -87,13 +88,16 @@ TEST_F(CompletionTest, FileNamesWhereTheCommandsTakeThem) {
         {"halvorn", {"-f", "-w", "l"}, {"list.txt"}},
         {"halvorn", {"--"}, {}},
         // halvorn-pack: the listing is no SND archive or WAV file; -o names the archive.
-        {"halvorn-pack", {""}, {"list.txt", "notes", "sub", "tones.wav"}},
+        {"halvorn-pack", {""}, {"K.DEF", "kfm.def", "list.txt", "notes", "sub", "tones.wav"}},
         {"halvorn-pack", {"-o", ""}, snd_files},
         {"halvorn-pack", {"-o", "new.snd", "n"}, {"notes"}},
         {"halvorn-pack", {"--"}, {"--help", "--version"}},
-        // halvorn-check: SND archives, as many as given.
-        {"halvorn-check", {""}, snd_files},
+        // halvorn-check: SND archives and characters' .def files, as many
+        // as given; -c names an archive.
+        {"halvorn-check", {""}, {"B.SND", "K.DEF", "a.snd", "kfm.def", "sub", "tones.wav"}},
         {"halvorn-check", {"-l", "a.snd", "B"}, {"B.SND"}},
+        {"halvorn-check", {"-c", ""}, snd_files},
+        {"halvorn-check", {"-c", "a.snd", "k"}, {"kfm.def"}},
         {"halvorn-check", {"--v"}, {"--version"}},
     };
     for (const Case& c : cases) {
