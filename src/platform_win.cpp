@@ -258,7 +258,19 @@ TOsPath os_canonical_path(const std::string& path) {
     for (;;) {
         DWORD length = GetFinalPathNameByHandleW(h.h, name.data(), static_cast<DWORD>(name.size()),
                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return TOsPath{std::string(), last_error().error};
+        if (length == 0) {
+            // Some file systems (RAM disks, network redirectors; wine for a
+            // path beyond MAX_PATH) give no final path: the full path of the
+            // name, its links unresolved, stands for it.
+            std::wstring typed = wide(path);
+            DWORD size = GetFullPathNameW(typed.c_str(), 0, nullptr, nullptr);
+            if (size == 0) return TOsPath{std::string(), last_error().error};
+            name.assign(size, L'\0');
+            length = GetFullPathNameW(typed.c_str(), size, name.data(), nullptr);
+            if (length == 0 || length >= size) return TOsPath{std::string(), last_error().error};
+            name.resize(length);
+            break;
+        }
         if (length < name.size()) {
             name.resize(length);
             break;

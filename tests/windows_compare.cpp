@@ -492,6 +492,77 @@ TEST(WindowsOnly, SeparatorsAsTyped) {
     }
 }
 
+// Windows only: each .exe carries its application manifest (run as the
+// user, Windows 10 and 11, long paths, UTF-8 as the ANSI code page) and the
+// version information that Explorer's Properties show.
+TEST(WindowsOnly, ManifestAndVersionInEachExe) {
+    if (std::string(HALVORN_WINDOWS_BIN_DIR).empty())
+        GTEST_SKIP() << "the Windows build under wine: x86_64-w64-mingw32-g++-posix or wine is "
+                        "not installed";
+    if (std::string(HALVORN_WINDRES).empty())
+        GTEST_SKIP() << "x86_64-w64-mingw32-windres is not installed";
+    for (Tool tool : {Tool::halvorn, Tool::pack, Tool::check}) {
+        std::string exe = exe_name(tool);
+        SCOPED_TRACE(exe);
+        std::string command = exe.substr(0, exe.size() - 4);
+        th::RunOptions options;
+        options.cwd = HALVORN_WINDOWS_BIN_DIR;
+        th::RunResult r = th::run_program({HALVORN_WINDRES, "-i", exe, "-O", "rc"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string expected[] = {
+            " FILEVERSION " + th::replace_all(HALVORN_VERSION_TEXT, ".", ", ") + ", ",
+            "VALUE \"FileDescription\", \"" + command + ": ",
+            "VALUE \"FileVersion\", \"" HALVORN_VERSION_TEXT "\"",
+            "VALUE \"LegalCopyright\", \"Copyright (c) ",
+            "MIT licence (LICENSE.txt)\"",
+            "VALUE \"OriginalFilename\", \"" + exe + "\"",
+            "VALUE \"ProductName\", \"halvorn\"",
+            "1 24 /* RT_MANIFEST */",
+            "<requestedExecutionLevel level=\"\"asInvoker\"\"",
+            "<supportedOS Id=\"\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"\"/>",
+            "<longPathAware xmlns=\"\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\"\">"
+            "true</longPathAware>",
+            "<activeCodePage xmlns=\"\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\"\">"
+            "UTF-8</activeCodePage>",
+        };
+        for (const std::string& text : expected)
+            EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    }
+}
+
+// Windows only: paths beyond the 260 characters of MAX_PATH, reached from a
+// short current directory (wine starts no program in a longer one).
+TEST(WindowsOnly, PathsBeyond260Characters) {
+    if (std::string(HALVORN_WINDOWS_BIN_DIR).empty())
+        GTEST_SKIP() << "the Windows build under wine: x86_64-w64-mingw32-g++-posix or wine is "
+                        "not installed";
+    th::ScratchDir dir;
+    std::string deep =
+        std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
+    th::make_dir(dir / deep.substr(0, 100));
+    th::make_dir(dir / deep.substr(0, 201));
+    th::make_dir(dir / deep);
+    const std::string snd = three_sounds();
+    th::write_file(dir / (deep + "/a.snd"), snd);
+    // The extraction details name the archive by its full path.
+    th::RunResult r = run_windows(Tool::halvorn, {"-e", "-o", "e.txt", deep + "/a.snd"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string details = "; " + wine_path(dir / deep) + "\\a.snd\n";
+    details = th::replace_all(details, "/", "\\");
+    EXPECT_GT(details.size(), 300u);
+    EXPECT_NE(th::read_file(dir / "e.txt").find(details), std::string::npos)
+        << th::read_file(dir / "e.txt");
+    r = run_windows(Tool::halvorn, {"-i", "-d", "-o", "l.txt", deep + "/a.snd"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(th::read_file(dir / "a/0000000000.wav"), pcm(2, 11025, 8, 300, 'b'));
+    r = run_windows(Tool::pack, {"-o", deep + "/b.snd", "l.txt"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(th::read_file(dir / (deep + "/b.snd")) == snd);
+    r = run_windows(Tool::check, {"-l", deep}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, deep.size() + 7), deep + "/a.snd\t") << r.out;
+}
+
 // The hidden temporary file of the archive being written, if there is one.
 std::string temporary_in(const std::string& dir) {
     for (const std::string& name : th::list_dir(dir))
