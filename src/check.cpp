@@ -25,6 +25,9 @@
 
 #include "character_check.h"
 #include "fileio.h"
+#ifdef HALVORN_HAS_LEVELS
+#include "check_levels.h"
+#endif
 #include "snd_format.h"
 #include "wav_format.h"
 
@@ -63,6 +66,9 @@ struct TCheckRun {
     uint64_t sound_bytes = 0;
     double seconds = 0;
     std::vector<TFinding> wav_findings;  // of the current sound
+#ifdef HALVORN_HAS_LEVELS
+    TArchiveLevels levels;  // under -L
+#endif
 
     TCheckRun(const TCheckOptions& o, const std::string& n) : options(o), name(n) {}
 };
@@ -183,6 +189,16 @@ bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
         return false;
     }
     if (run.options.list) print_listing_line(run.name, position, record, facts);
+#ifdef HALVORN_HAS_LEVELS
+    TLevelsSound sound{run.archive.snd.fd,
+                       start,
+                       facts,
+                       run.name,
+                       position,
+                       static_cast<int32_t>(sub.group),
+                       static_cast<int32_t>(sub.sample)};
+    if (run.options.levels && !check_levels(sound, run.levels, run.wav_findings)) return false;
+#endif
 
     TWhere where = where_sound(position, record);
     if (present < sub.file_length)
@@ -369,12 +385,16 @@ TCheckResult check_archive(TCheckRun& run) {
         check_repeats(run, order);
         check_coverage(run, order);
     }
+    std::string levels;
+#ifdef HALVORN_HAS_LEVELS
+    if (run.options.levels) levels = levels_summary(run.levels);
+#endif
     if (!run.options.quiet)
         printf("%s: %zu sound%s, %" PRIu64 " byte%s of sound data, %.3f seconds; %" PRIu64
-               " error%s, %" PRIu64 " warning%s\n",
+               " error%s, %" PRIu64 " warning%s%s\n",
                run.name.c_str(), run.sounds.size(), plural(run.sounds.size()), run.sound_bytes,
                plural(run.sound_bytes), run.seconds, run.errors, plural(run.errors), run.warnings,
-               plural(run.warnings));
+               plural(run.warnings), levels.c_str());
     bool counted = run.errors > 0 || (run.options.warnings_as_errors && run.warnings > 0);
     return counted ? TCheckResult::findings : TCheckResult::clean;
 }

@@ -20,6 +20,7 @@
 struct TCheckOptions {
     std::vector<std::string> inputs;  // the SND files and directories, in order, as typed
     bool list = false;                // -l: one tab-separated line per sound
+    bool levels = false;              // -L: each sound's levels measured from its samples
     bool quiet = false;               // -q: errors only, no summary
     bool warnings_as_errors = false;  // -W: warnings count (and print under -q) as errors do
     std::string common_sounds;        // -c: the engine's common sounds, for a character's F sounds

@@ -17,6 +17,10 @@ namespace {
 
 constexpr int STATUS_FINDINGS = 1;
 constexpr int STATUS_FAILED = 2;
+#ifndef HALVORN_HAS_LEVELS
+constexpr const char* LEVELS_NOT_BUILT =
+    "Error: This halvorn-check measures no levels: it was built without libebur128 (-L).\n";
+#endif
 
 // The exit status when the command line ends the run (-v, -h, --version,
 // --help and every command-line error), else nothing.
@@ -28,6 +32,7 @@ std::optional<int> parse_arguments(int argc, char** argv, TCheckOptions& options
     for (const TCliOption& option : line.options) {
         switch (option.letter) {
             case 'l': options.list = true; break;
+            case 'L': options.levels = true; break;
             case 'q': options.quiet = true; break;
             case 'W': options.warnings_as_errors = true; break;
             case 'c':
@@ -37,6 +42,12 @@ std::optional<int> parse_arguments(int argc, char** argv, TCheckOptions& options
     }
     for (const TCliArgument& argument : line.arguments)
         if (!argument.parameter) options.inputs.push_back(argument.text);
+#ifndef HALVORN_HAS_LEVELS
+    if (options.levels) {
+        fputs(LEVELS_NOT_BUILT, stderr);
+        return STATUS_FAILED;
+    }
+#endif
     return std::nullopt;
 }
 

@@ -68,8 +68,9 @@ constexpr const char* HALVORN_PACK_USAGE =
     "\t-h: display this help screen (also --help)\n";
 
 constexpr TOptionRule HALVORN_CHECK_OPTIONS[] = {
-    {'l', TOptionKind::flag},      {'q', TOptionKind::flag},    {'W', TOptionKind::flag},
-    {'c', TOptionKind::parameter}, {'v', TOptionKind::version}, {'h', TOptionKind::help},
+    {'l', TOptionKind::flag}, {'L', TOptionKind::flag},      {'q', TOptionKind::flag},
+    {'W', TOptionKind::flag}, {'c', TOptionKind::parameter}, {'v', TOptionKind::version},
+    {'h', TOptionKind::help},
 };
 
 constexpr const char* HALVORN_CHECK_USAGE =
@@ -77,6 +78,7 @@ constexpr const char* HALVORN_CHECK_USAGE =
     "where options can be :\n"
     "\t-l: list every sound, and every sound a character plays, on a line of tab-separated "
     "fields\n"
+    "\t-L: measure every sound's loudness and peaks, on a line of tab-separated fields\n"
     "\t-q: print errors only, and no summary\n"
     "\t-W: count warnings as errors for the exit status\n"
     "\t-c filename: the engine's common.snd, for the F sounds of a character (default: "

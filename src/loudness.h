@@ -38,9 +38,10 @@ constexpr double SILENCE_DBFS = -60.0;
 // A clipped run: at least this many samples of a channel in a row at the
 // coding's highest or lowest code.
 constexpr uint32_t CLIPPED_RUN = 3;
-// A DC offset beyond this fraction of full scale (-40 dBFS) in a channel
-// is reported.
-constexpr double DC_OFFSET_BOUND = 0.01;
+// A DC offset beyond this fraction of full scale (-34 dBFS) in a channel
+// is reported: short voices and hits carry a mean of a few steps of an
+// 8-bit coding (up to 1.9 % in a popular character's) that is no fault.
+constexpr double DC_OFFSET_BOUND = 0.02;
 // The lowest and highest sample rates measured: the K-weighting filter
 // needs its shelf below the Nyquist frequency.
 constexpr uint32_t METER_LOWEST_RATE = 4000;

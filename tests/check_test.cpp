@@ -673,6 +673,7 @@ const char* const kCheckUsage =
     "where options can be :\n"
     "\t-l: list every sound, and every sound a character plays, on a line of tab-separated "
     "fields\n"
+    "\t-L: measure every sound's loudness and peaks, on a line of tab-separated fields\n"
     "\t-q: print errors only, and no summary\n"
     "\t-W: count warnings as errors for the exit status\n"
     "\t-c filename: the engine's common.snd, for the F sounds of a character (default: "
