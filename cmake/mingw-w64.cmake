@@ -24,7 +24,5 @@ set(ENV{PKG_CONFIG_PATH} "")
 # The C and C++ runtime and winpthread inside each .exe.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# The test suite runs on the build machine, and Debian packages no
-# libsndfile or libsoxr for mingw-w64: neither is built here.
+# The test suite runs on the build machine.
 set(HALVORN_TESTS OFF CACHE BOOL "Build the test suite")
-set(HALVORN_CONVERT OFF CACHE STRING "Sound conversion in halvorn-pack: AUTO, ON or OFF")
