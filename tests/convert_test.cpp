@@ -58,23 +58,6 @@ TEST(ConvertBuiltWithout, OptionsAndOtherFilesGiveTheOneMessage) {
 
 #else
 
-// The sounds of an archive that halvorn-pack wrote, as its sub-headers
-// chain them.
-std::vector<th::Sound> sounds_of(const std::string& archive) {
-    std::vector<th::Sound> sounds;
-    auto u32 = [&](size_t at) {
-        return read_u32le(reinterpret_cast<const unsigned char*>(archive.data() + at));
-    };
-    size_t at = 512;
-    while (at + 16 <= archive.size()) {
-        uint32_t next = u32(at);
-        uint32_t length = u32(at + 4);
-        sounds.push_back({u32(at + 8), u32(at + 12), archive.substr(at + 16, length)});
-        at = next;
-    }
-    return sounds;
-}
-
 // The fields of a WAV file in the engines' profile, read from the fixed
 // places of its plain 44-byte header.
 struct PlainWav {
@@ -277,7 +260,7 @@ TEST_P(ConvertFormat, GivesTheFieldsAndTheLengthAskedFor) {
     th::RunResult r = th::run_pack(with(c.options, {"-q", "list.txt"}), dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::vector<th::Sound> sounds = sounds_of(th::read_file(dir / "out.snd"));
+    std::vector<th::Sound> sounds = th::sounds_of(th::read_file(dir / "out.snd"));
     ASSERT_EQ(sounds.size(), 1u);
     PlainWav w = plain_wav(sounds[0].data);
     EXPECT_TRUE(w.plain);
@@ -318,7 +301,7 @@ TEST(ConvertPassThrough, SoundsThatNeedNothingAreCopied) {
     th::RunResult r = th::run_pack({"-o", "plain.snd", "list.txt"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string plain = th::read_file(dir / "plain.snd");
-    std::vector<th::Sound> sounds = sounds_of(plain);
+    std::vector<th::Sound> sounds = th::sounds_of(plain);
     ASSERT_EQ(sounds.size(), 2u);
     EXPECT_EQ(sounds[0].data, th::read_file(dir / "a.wav"));
     for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
@@ -341,7 +324,7 @@ TEST(ConvertPassThrough, SamplesCarryOverExactly) {
     th::write_file(dir / "list.txt", listing_of({"x.wav", "u8.wav"}));
     th::RunResult r = th::run_pack({"-c", "-b", "16", "list.txt"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<th::Sound> sounds = sounds_of(th::read_file(dir / "out.snd"));
+    std::vector<th::Sound> sounds = th::sounds_of(th::read_file(dir / "out.snd"));
     ASSERT_EQ(sounds.size(), 2u);
     // The same samples as libsndfile's own plain 16-bit file of the tone.
     const std::string plain = th::read_file(dir / "plain.wav");
@@ -395,7 +378,7 @@ TEST(ConvertThreads, SameArchiveOnAnyNumberOfThreads) {
         now.erase(std::remove(now.begin(), now.end(), "out.snd"), now.end());
         EXPECT_EQ(now, before);
     }
-    std::vector<th::Sound> sounds = sounds_of(first);
+    std::vector<th::Sound> sounds = th::sounds_of(first);
     ASSERT_EQ(sounds.size(), files.size());
     EXPECT_EQ(plain_wav(sounds.back().data).frames, 960000u);
     expect_clean(dir.path, "out.snd");
@@ -412,7 +395,7 @@ TEST(ConvertMessages, ClippingWarningAndSummary) {
     th::write_file(dir / "list.txt", listing_of({"loud.wav", "quiet.flac"}));
     th::RunResult r = th::run_pack({"-c", "list.txt"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<th::Sound> sounds = sounds_of(th::read_file(dir / "out.snd"));
+    std::vector<th::Sound> sounds = th::sounds_of(th::read_file(dir / "out.snd"));
     ASSERT_EQ(sounds.size(), 2u);
     const std::string clipped = "Warning: list.txt:2: " + dir.path + "/loud.wav: ";
     ASSERT_EQ(r.err.compare(0, clipped.size(), clipped), 0) << r.err;

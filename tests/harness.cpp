@@ -192,6 +192,25 @@ std::string make_snd(const std::vector<Sound>& sounds, const SndLayout& layout) 
     return f;
 }
 
+std::vector<Sound> sounds_of(const std::string& archive, std::vector<size_t>* offsets) {
+    std::vector<Sound> sounds;
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(archive[at + i]);
+        return v;
+    };
+    size_t at = 512;
+    while (at + 16 <= archive.size()) {
+        uint32_t next = u32(at);
+        uint32_t length = u32(at + 4);
+        sounds.push_back({u32(at + 8), u32(at + 12), archive.substr(at + 16, length)});
+        if (offsets) offsets->push_back(at + 16);
+        if (next <= at) break;
+        at = next;
+    }
+    return sounds;
+}
+
 std::vector<uint64_t> subheader_offsets(const std::vector<Sound>& sounds) {
     std::vector<uint64_t> offsets;
     uint64_t at = 512;

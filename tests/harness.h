@@ -103,6 +103,11 @@ struct SndLayout {
 // (or, with last_next_zero, a final sub-header of offset_next 0 that is no sound).
 std::string make_snd(const std::vector<Sound>& sounds, const SndLayout& layout = SndLayout());
 
+// The sounds of an archive in the layout of make_snd (as halvorn-pack
+// writes it), as its sub-headers chain them from offset 512; `offsets`,
+// when given, receives where each sound's bytes start.
+std::vector<Sound> sounds_of(const std::string& archive, std::vector<size_t>* offsets = nullptr);
+
 // The offset of each sound's sub-header in the layout of make_snd.
 std::vector<uint64_t> subheader_offsets(const std::vector<Sound>& sounds);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -168,6 +169,103 @@ std::string looping() {
     return snd;
 }
 
+// ---- The sounds to convert ---------------------------------------------------------------
+
+void put(const std::string& dir, const std::string& name, const std::string& bytes) {
+    th::write_file(dir + "/" + name, bytes);
+}
+
+// A WAV file of `frames` frames of 24-bit PCM: a tone at -12 dBFS, well
+// below clipping, so that the converted sounds clip on neither system.
+std::string tone24(uint16_t channels, uint32_t rate, size_t frames) {
+    std::string samples;
+    for (size_t i = 0; i < frames * channels; ++i) {
+        double phase = 2 * 3.141592653589793 * 440.0 * static_cast<double>(i / channels) / rate;
+        int32_t v = static_cast<int32_t>(std::lround(std::sin(phase) * 2097152.0));
+        for (int b = 0; b < 3; ++b) samples.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+    }
+    th::FmtFields fmt;
+    fmt.channels = channels;
+    fmt.sample_rate = rate;
+    fmt.bits_per_sample = 24;
+    return th::make_riff_wave(th::make_chunk("fmt ", th::make_fmt_body(fmt)) +
+                              th::make_chunk("data", samples));
+}
+
+// Sounds the conversion copies or carries over exactly: a plain 16-bit
+// one, an 8-bit one (widened under -b 16) and EXTENSIBLE 16-bit PCM.
+void exact_sounds(const std::string& dir) {
+    th::FmtFields extensible;
+    extensible.channels = 2;
+    extensible.sample_rate = 44100;
+    extensible.bits_per_sample = 16;
+    extensible.extensible_sub_format = 1;
+    put(dir, "plain.wav", pcm(1, 22050, 16, 800, 'k'));
+    put(dir, "eight.wav", pcm(1, 11025, 8, 501, 'l'));
+    put(dir, "x.wav",
+        th::make_riff_wave(th::make_chunk("fmt ", th::make_fmt_body(extensible)) +
+                           th::make_chunk("data", th::filler(2000, 'm'))));
+    put(dir, "l.txt", "out.snd\n; c\nplain.wav\n1\n0\neight.wav\n1\n1\nx.wav\n1\n2\n");
+}
+
+// Sounds the conversion decodes or resamples: the fixtures of every kind
+// libsndfile decodes, and 24-bit PCM that is dithered to 16 bits.
+void decoded_sounds(const std::string& dir) {
+    std::string listing = "out.snd\n; c\n";
+    int sample = 0;
+    for (const char* fixture : {"tone.flac", "tone.ogg", "tone.opus", "tone.mp3", "tone.aiff"}) {
+        put(dir, fixture,
+            th::read_file(std::string(HALVORN_SOURCE_DIR) + "/tests/data/" + fixture));
+        listing += std::string(fixture) + "\n1\n" + std::to_string(sample++) + "\n";
+    }
+    put(dir, "deep.wav", tone24(2, 32000, 3000));
+    listing += "deep.wav\n1\n" + std::to_string(sample++) + "\n";
+    put(dir, "l.txt", listing);
+}
+
+// Whether two archives of converted sounds are the same but for samples
+// that differ by 1 (the platforms' maths in the decoders and the
+// resampler): the same bytes outside the WAV files' data, the same sample
+// sizes, and no sample more than 1 apart. Says where they differ otherwise.
+std::string within_one_lsb(const std::string& got, const std::string& want) {
+    if (got.size() != want.size())
+        return std::to_string(got.size()) + " bytes, not " + std::to_string(want.size());
+    std::vector<size_t> offsets;
+    std::vector<th::Sound> sounds = th::sounds_of(want, &offsets);
+    std::vector<bool> in_samples(want.size(), false);
+    std::vector<int> sample_bytes(want.size(), 0);
+    for (size_t s = 0; s < sounds.size(); ++s) {
+        // The plain 44-byte header of the engines' profile: bits at 34.
+        if (sounds[s].data.size() < 44) continue;
+        int bytes = static_cast<unsigned char>(sounds[s].data[34]) / 8;
+        for (size_t i = offsets[s] + 44; i < offsets[s] + sounds[s].data.size(); ++i) {
+            in_samples[i] = true;
+            sample_bytes[i] = bytes;
+        }
+    }
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (got[i] == want[i]) continue;
+        if (!in_samples[i]) return "byte " + std::to_string(i) + " differs outside the samples";
+    }
+    for (size_t i = 0; i < want.size();) {
+        if (!in_samples[i]) {
+            ++i;
+            continue;
+        }
+        auto value = [&](const std::string& bytes) {
+            if (sample_bytes[i] == 1) return static_cast<int>(static_cast<unsigned char>(bytes[i]));
+            return static_cast<int>(
+                static_cast<int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                     static_cast<unsigned char>(bytes[i + 1]) << 8));
+        };
+        if (std::abs(value(got) - value(want)) > 1)
+            return "the sample at byte " + std::to_string(i) + " is " + std::to_string(value(got)) +
+                   ", not " + std::to_string(value(want));
+        i += static_cast<size_t>(sample_bytes[i]);
+    }
+    return "";
+}
+
 // ---- The table -----------------------------------------------------------------------------
 
 struct Step {
@@ -189,13 +287,15 @@ struct Row {
     // as slashes before the comparison.
     bool backslashes = false;
     TStreams streams = nullptr;  // the standard streams of every command
+    // Converted sounds: the archives' samples within 1 of Linux's rather
+    // than the same, and the archives named here, in each directory, the
+    // same bytes as the first of them (the same run after run and on any
+    // number of threads).
+    bool within_one = false;
+    std::vector<std::string> same_archives = {};
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
-
-void put(const std::string& dir, const std::string& name, const std::string& bytes) {
-    th::write_file(dir + "/" + name, bytes);
-}
 
 void archive(const std::string& dir) { put(dir, "a.snd", three_sounds()); }
 
@@ -278,15 +378,44 @@ std::vector<Row> rows() {
           {Tool::pack, {"-f", "wav.txt"}},
           {Tool::pack, {"up.txt"}},
           {Tool::pack, {"gone.txt"}}}},
-        {"PackWithoutConversion",
+        {"PackBrokenSoundFile",
          [](const std::string& d) {
              put(d, "l.txt", "b.snd\n; c\nsound.flac\n1\n0\n");
              put(d, "sound.flac", "fLaC and not much else");
          },
-         // Sound conversion is off in the Windows build.
-         {{Tool::pack,
-           {"l.txt"},
-           "Error: This halvorn-pack was built without sound conversion.\n"}}},
+         {{Tool::pack, {"l.txt"}}}},
+#ifdef HALVORN_HAS_CONVERT
+        // Copies and exact carry-overs: the same bytes.
+        {"ConvertExact",
+         exact_sounds,
+         {{Tool::pack, {"-c", "-o", "c.snd", "l.txt"}},
+          {Tool::pack, {"-b", "16", "-j", "2", "-o", "b16.snd", "l.txt"}},
+          {Tool::halvorn, {"-i", "-d", "-o", "back.txt", "b16.snd"}}}},
+        // Decoded, resampled, mixed and dithered: within 1 of Linux's
+        // samples, the same on every run and any number of threads.
+        {"ConvertDecoded",
+         decoded_sounds,
+         {{Tool::pack, {"-c", "-j", "1", "-o", "one.snd", "l.txt"}},
+          {Tool::pack, {"-c", "-j", "4", "-o", "four.snd", "l.txt"}},
+          {Tool::pack, {"-c", "-o", "again.snd", "l.txt"}},
+          {Tool::check, {"-l", "one.snd"}}},
+         {},
+         false,
+         nullptr,
+         true,
+         {"one.snd", "four.snd", "again.snd"}},
+        {"ConvertResampled",
+         decoded_sounds,
+         {{Tool::pack, {"-r", "22050", "-m", "-j", "1", "-o", "one.snd", "l.txt"}},
+          {Tool::pack, {"-r", "22050", "-m", "-j", "3", "-o", "three.snd", "l.txt"}},
+          {Tool::pack, {"-r", "11025", "-b", "8", "-o", "small.snd", "l.txt"}},
+          {Tool::pack, {"-r", "22050", "-m", "-j", "3", "-o", "again.snd", "l.txt"}}},
+         {},
+         false,
+         nullptr,
+         true,
+         {"one.snd", "three.snd", "again.snd"}},
+#endif
         {"NonAsciiNames",
          [](const std::string& d) {
              put(d, "\xc3\xa9t\xc3\xa9.snd", three_sounds());
@@ -406,6 +535,23 @@ TEST_P(WindowsCompare, SameAsLinux) {
         else EXPECT_EQ(windows_text(got.err), normalized(want.err, lin, false));
     }
     th::Files want = th::snapshot(lin), got = th::snapshot(win);
+    for (const std::string& name : row.same_archives) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(want[name], want[row.same_archives[0]]);
+        EXPECT_EQ(got[name], got[row.same_archives[0]]);
+    }
+    if (row.within_one) {
+        for (auto it = want.begin(); it != want.end();) {
+            const std::string& name = it->first;
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".snd") != 0) {
+                ++it;
+                continue;
+            }
+            EXPECT_EQ(within_one_lsb(got[name], it->second), "") << name;
+            got.erase(name);
+            it = want.erase(it);
+        }
+    }
     for (auto& [name, content] : want) content = normalized(content, lin, false);
     for (auto& [name, content] : got)
         content = is_text(name) ? windows_text(content) : normalized(content, win, true);
