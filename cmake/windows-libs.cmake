@@ -6,6 +6,7 @@
 # cache; the default is ~/.cache/halvorn/windows-libs (or under
 # $XDG_CACHE_HOME). Sets HALVORN_WINDOWS_LIBS to the prefix, or leaves it
 # empty when the libraries could not be built.
+include_guard(GLOBAL)
 
 if(DEFINED ENV{HALVORN_WINDOWS_LIBS_DIR} AND NOT "$ENV{HALVORN_WINDOWS_LIBS_DIR}" STREQUAL "")
   set(halvorn_libs_default $ENV{HALVORN_WINDOWS_LIBS_DIR})
@@ -60,7 +61,7 @@ if(NOT EXISTS ${halvorn_libs_prefix}/complete)
                       OUTPUT_FILE ${work}.log ERROR_FILE ${work}.log RESULT_VARIABLE failed)
     endif()
     if(failed)
-      message(WARNING "The conversion's libraries for Windows did not build: see ${work}.log")
+      message(WARNING "The libraries for Windows did not build: see ${work}.log")
     else()
       file(WRITE ${halvorn_libs_prefix}/complete "${halvorn_libs_pins}")
       file(REMOVE_RECURSE ${work})
@@ -68,6 +69,16 @@ if(NOT EXISTS ${halvorn_libs_prefix}/complete)
     endif()
   endif()
   file(LOCK ${HALVORN_WINDOWS_LIBS_DIR}/${halvorn_libs_key}.lock RELEASE)
+endif()
+# pkg-config's answers are cached: asked again when the prefix changes.
+if(NOT "${HALVORN_WINDOWS_LIBS_SEEN}" STREQUAL "${halvorn_libs_prefix}")
+  get_cmake_property(cached CACHE_VARIABLES)
+  foreach(variable IN LISTS cached)
+    if(variable MATCHES "^(__pkg_config_checked_|pkgcfg_lib_)HALVORN_(AUDIO|EBUR128)")
+      unset(${variable} CACHE)
+    endif()
+  endforeach()
+  set(HALVORN_WINDOWS_LIBS_SEEN ${halvorn_libs_prefix} CACHE INTERNAL "")
 endif()
 if(EXISTS ${halvorn_libs_prefix}/complete)
   set(HALVORN_WINDOWS_LIBS ${halvorn_libs_prefix})

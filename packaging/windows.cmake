@@ -1,10 +1,12 @@
 # The Windows zip: `cpack -G ZIP` in a build made with cmake/mingw-w64.cmake.
-# It holds one folder with the three .exe, the README, the licence and each
-# command's manual page as HTML (made with groff, from doc/NAME.1).
+# It holds one folder with the three .exe, the README, the licence, each
+# command's manual page as HTML (made with groff, from doc/NAME.1) and the
+# licences of the libraries in the .exe files.
 
 install(TARGETS ${HALVORN_COMMANDS} RUNTIME DESTINATION .)
 install(FILES README.md DESTINATION .)
 install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+include(packaging/windows-third-party.cmake)
 
 find_program(HALVORN_GROFF groff)
 if(HALVORN_GROFF)
