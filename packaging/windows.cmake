@@ -4,7 +4,7 @@
 # licences of the libraries in the .exe files.
 
 install(TARGETS ${HALVORN_COMMANDS} RUNTIME DESTINATION .)
-install(FILES README.md DESTINATION .)
+include(packaging/windows-readme.cmake)
 install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 include(packaging/windows-third-party.cmake)
 
@@ -16,8 +16,11 @@ if(HALVORN_GROFF)
     add_custom_command(OUTPUT ${page}
                        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/manual
                        COMMAND ${HALVORN_GROFF} -man -Thtml ${PROJECT_SOURCE_DIR}/doc/${command}.1
-                               > ${page}
+                               > ${page}.groff
+                       COMMAND ${CMAKE_COMMAND} -DIN=${page}.groff -DOUT=${page}
+                               -P ${PROJECT_SOURCE_DIR}/packaging/windows-manual.cmake
                        DEPENDS ${PROJECT_SOURCE_DIR}/doc/${command}.1
+                               ${PROJECT_SOURCE_DIR}/packaging/windows-manual.cmake
                        COMMENT "Manual page ${command}.html" VERBATIM)
     list(APPEND manual_pages ${page})
   endforeach()

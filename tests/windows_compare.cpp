@@ -676,6 +676,52 @@ TEST(WindowsOnly, ManifestAndVersionInEachExe) {
     }
 }
 
+// Windows only: the zip's README.txt is Windows text (CR LF, ASCII, as
+// Notepad opens it) and names the files that come with it; the demo archive
+// of its tour checks as the tour says; each HTML manual page starts by
+// pointing at its WINDOWS NOTES.
+TEST(WindowsOnly, ZipReadmeDemoAndManualPages) {
+    if (std::string(HALVORN_WINDOWS_BIN_DIR).empty())
+        GTEST_SKIP() << "the Windows build under wine: x86_64-w64-mingw32-g++-posix or wine is "
+                        "not installed";
+    const std::string bin = HALVORN_WINDOWS_BIN_DIR;
+    const std::string readme = th::read_file(bin + "/README.txt");
+    size_t line = 1;
+    for (size_t i = 0, start = 0; i < readme.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(readme[i]);
+        ASSERT_TRUE(c < 0x80 && (c >= 0x20 || c == '\r' || c == '\n'))
+            << "line " << line << ": byte " << static_cast<int>(c);
+        if (c == '\n') {
+            ASSERT_TRUE(i > 0 && readme[i - 1] == '\r') << "line " << line << " ends in LF alone";
+            // No line wraps in a console of Windows's usual 120 columns.
+            EXPECT_LE(i - 1 - start, 100u) << "line " << line;
+            start = i + 1;
+            ++line;
+        }
+    }
+    EXPECT_EQ(readme.find('@'), std::string::npos) << "a placeholder left in README.txt";
+    for (const char* name :
+         {"demo.snd", "halvorn.html", "halvorn-pack.html", "halvorn-check.html", "LICENSE.txt",
+          "THIRD-PARTY.txt", "fc /b", "-r 22050 -m", "PowerShell", "PATH"})
+        EXPECT_NE(readme.find(name), std::string::npos) << name;
+
+    th::ScratchDir dir;
+    th::write_file(dir / "demo.snd", th::read_file(bin + "/demo/demo.snd"));
+    th::RunResult r = run_windows(Tool::check, {"demo.snd"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    std::string summary = r.out.substr(0, r.out.find('\n'));
+    EXPECT_NE(readme.find("  " + summary + "\r\n"), std::string::npos) << summary;
+
+    for (const char* page : {"halvorn", "halvorn-pack", "halvorn-check"}) {
+        std::string html = th::read_file(bin + "/manual/" + page + ".html");
+        size_t heading = html.find("</h1>");
+        size_t pointer = html.find("<a href=\"#WINDOWS NOTES\">WINDOWS NOTES</a>, near its end");
+        EXPECT_LT(heading, pointer) << page;
+        EXPECT_LT(pointer, html.find("<h2>")) << page;
+        EXPECT_NE(html.find("<a name=\"WINDOWS NOTES\">"), std::string::npos) << page;
+    }
+}
+
 // Windows only: paths beyond the 260 characters of MAX_PATH, reached from a
 // short current directory (wine starts no program in a longer one).
 TEST(WindowsOnly, PathsBeyond260Characters) {
