@@ -1,12 +1,17 @@
 // make_demo_snd: writes a small SND archive ("ElecbyteSnd") of synthesized
-// tones, so that halvorn can be tried without any third-party sound data.
+// tones, so that halvorn can be tried without any third-party sound data,
+// and beside it a small demo character that plays them.
 //
-//     make_demo_snd demo.snd
+//     make_demo_snd demo.snd      (writes demo.snd, demo.def and demo.cns)
 //
 // The archive holds five short sine tones (a C major arpeggio), mono at
 // 22050 Hz, three as 16-bit PCM and two as 8-bit PCM, in two groups, and a
 // comment of two lines. Every multi-byte field is written little-endian,
 // byte by byte, whatever the host's byte order.
+//
+// The character's .def names the archive and one state file, whose states
+// play some of the tones, name two sounds the archive lacks and leave two
+// of its tones unplayed: what halvorn-check tells of a character.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -132,6 +137,55 @@ std::string make_archive(const std::vector<Tone>& tones, const std::string& comm
     return archive;
 }
 
+// The demo character's files, for the archive `archive` (its name without
+// a folder): the .def file and its state file `states`.
+std::string demo_def(const std::string& archive, const std::string& states) {
+    return "; Demo character made by make_demo_snd: its states play the tones of " + archive +
+           "\n"
+           "[Info]\n"
+           "name = \"Demo\"\n"
+           "\n"
+           "[Files]\n"
+           "sound = " +
+           archive + "\nst = " + states + "\n";
+}
+
+const char* const DEMO_STATES =
+    "; The demo character's states\n"
+    "[Statedef 0]                 ; standing\n"
+    "[State 0, hum]\n"
+    "type = PlaySnd\n"
+    "trigger1 = Time = 0\n"
+    "value = 0, 0\n"
+    "\n"
+    "[Statedef 200]               ; a punch\n"
+    "[State 200, hit]\n"
+    "type = HitDef\n"
+    "trigger1 = AnimElem = 2\n"
+    "hitsound = S1, 0\n"
+    "guardsound = S1, 2           ; the archive holds 1,0 and 1,1 only\n"
+    "\n"
+    "[Statedef 210]               ; a taunt, one of two voices\n"
+    "[State 210, voice]\n"
+    "type = PlaySnd\n"
+    "trigger1 = Time = 0\n"
+    "value = 0, ifelse(Random < 500, 1, 3)\n";
+
+bool write_file(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        std::fprintf(stderr, "make_demo_snd: can't create %s\n", path.c_str());
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        std::fprintf(stderr, "make_demo_snd: can't write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +193,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: make_demo_snd output.snd\n");
         return 1;
     }
-    const char* path = argv[1];
+    const std::string path = argv[1];
 
     // C4, E4, G4 in group 0; C5 and E5 in group 1.
     const std::vector<Tone> tones = {
@@ -150,16 +204,16 @@ int main(int argc, char** argv) {
         "Demo archive made by make_demo_snd\nFive synthesized sine tones, mono, 22050 Hz";
     const std::string archive = make_archive(tones, comment);
 
-    std::FILE* file = std::fopen(path, "wb");
-    if (!file) {
-        std::fprintf(stderr, "make_demo_snd: can't create %s\n", path);
-        return 1;
-    }
-    const bool written = std::fwrite(archive.data(), 1, archive.size(), file) == archive.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        std::fprintf(stderr, "make_demo_snd: can't write %s\n", path);
-        return 1;
-    }
-    return 0;
+    // The character's files beside the archive, named after it.
+    const size_t slash = path.find_last_of("/\\");
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::string stem = path;
+    if (stem.size() > start + 4 && (stem.compare(stem.size() - 4, 4, ".snd") == 0 ||
+                                    stem.compare(stem.size() - 4, 4, ".SND") == 0))
+        stem.resize(stem.size() - 4);
+    const std::string states = stem.substr(start) + ".cns";
+    const bool done = write_file(path, archive) &&
+                      write_file(stem + ".def", demo_def(path.substr(start), states)) &&
+                      write_file(stem + ".cns", DEMO_STATES);
+    return done ? 0 : 1;
 }
