@@ -258,8 +258,8 @@ namespace {
 // The parameters of a controller type that name sounds, and which archive
 // each plays from without a prefix.
 struct TSoundParameter {
-    const char* type;  // lower case
-    const char* parameter;
+    std::string_view type;  // lower case
+    std::string_view parameter;
     TSoundSource plain;  // no prefix (F and S name their archives themselves)
 };
 constexpr TSoundParameter SOUND_PARAMETERS[] = {
@@ -274,10 +274,23 @@ constexpr TSoundParameter SOUND_PARAMETERS[] = {
 };
 
 bool names_sounds(std::string_view type) {
-    std::string t = lowered(type);
     for (const TSoundParameter& p : SOUND_PARAMETERS)
-        if (t == p.type) return true;
-    return t == "assertspecial";
+        if (same_any_case(type, p.type)) return true;
+    return same_any_case(type, "assertspecial");
+}
+
+// Whether a controller's parameter is one the check reads: one that names
+// a sound, or an AssertSpecial's flag.
+bool is_read_parameter(std::string_view key) {
+    switch (key.size()) {  // most keys are triggers, of other lengths
+        case 4: return same_any_case(key, "flag");
+        case 5:
+            return same_any_case(key, "value") || same_any_case(key, "sound") ||
+                   same_any_case(key, "flag2") || same_any_case(key, "flag3");
+        case 8: return same_any_case(key, "hitsound");
+        case 10: return same_any_case(key, "guardsound");
+        default: return false;
+    }
 }
 
 // The place of the first comma outside parentheses, brackets and quotes.
@@ -295,10 +308,10 @@ size_t top_comma(std::string_view s) {
     return std::string_view::npos;
 }
 
-// One controller's parameters as read: key in lower case, value, line.
+// One controller's parameters as read: key as written, value, line.
 struct TParameter {
-    std::string key;
-    std::string value;
+    std::string_view key;
+    std::string_view value;  // of TCharacterStates::texts
     size_t line;
 };
 
@@ -317,7 +330,7 @@ struct TStatesRun {
 };
 
 // The reference a parameter's value makes, when it names a sound.
-void add_reference(TStatesRun& run, const TStateScope& scope, const std::string& label,
+void add_reference(TStatesRun& run, const TStateScope& scope, std::string_view label,
                    std::string_view type, const TParameter& p, TSoundSource plain) {
     std::string_view v = trimmed(p.value);
     if (v.empty()) return;
@@ -346,29 +359,29 @@ void add_reference(TStatesRun& run, const TStateScope& scope, const std::string&
     r.line = p.line;
     r.state = scope.state;
     r.label = label;
-    r.type = std::string(type);
+    r.type = type;
     r.parameter = p.key;
-    r.text = std::string(trimmed(p.value));
+    r.text = trimmed(p.value);
     r.source = source;
     run.out.references.push_back(std::move(r));
 }
 
 // The references of one controller, once all its parameters are read.
-void finish_controller(TStatesRun& run, const TStateScope& scope, const std::string& label,
+void finish_controller(TStatesRun& run, const TStateScope& scope, std::string_view label,
                        std::string_view type, const std::vector<TParameter>& parameters) {
     if (!scope.counts) return;
-    std::string t = lowered(type);
-    if (t == "assertspecial") {
+    if (same_any_case(type, "assertspecial")) {
         for (const TParameter& p : parameters)
-            if ((p.key == "flag" || p.key == "flag2" || p.key == "flag3") &&
+            if ((same_any_case(p.key, "flag") || same_any_case(p.key, "flag2") ||
+                 same_any_case(p.key, "flag3")) &&
                 same_any_case(trimmed(p.value), "nokosnd"))
                 run.out.no_ko_sound = true;
         return;
     }
     for (const TSoundParameter& sp : SOUND_PARAMETERS) {
-        if (t != sp.type) continue;
+        if (!same_any_case(type, sp.type)) continue;
         for (const TParameter& p : parameters)
-            if (p.key == sp.parameter) {
+            if (same_any_case(p.key, sp.parameter)) {
                 add_reference(run, scope, label, type, p, sp.plain);
                 break;  // the first copy counts
             }
@@ -435,14 +448,14 @@ bool is_function_header(std::string_view section) {
 void read_cns(TStatesRun& run, std::string_view text) {
     TStateScope scope;
     bool in_controller = false;
-    std::string label;
-    std::string type;
+    std::string_view label;
+    std::string_view type;
     std::vector<TParameter> parameters;
     auto finish = [&] {
         if (in_controller) finish_controller(run, scope, label, type, parameters);
         in_controller = false;
         parameters.clear();
-        type.clear();
+        type = std::string_view();
     };
     TLines lines{text};
     TLine line;
@@ -459,22 +472,23 @@ void read_cns(TStatesRun& run, std::string_view text) {
                     in_controller = true;
                     size_t comma = line.section.find(',');
                     label = comma == std::string_view::npos
-                                ? std::string()
-                                : std::string(trimmed(line.section.substr(comma + 1)));
+                                ? std::string_view()
+                                : trimmed(line.section.substr(comma + 1));
                 } else {
                     scope = TStateScope();  // [Data], [Command], ...: no state
                 }
                 break;
             case TLineKind::pair: {
                 if (!in_controller || !scope.counts) break;
-                std::string key = lowered(line.key);
-                if (key == "type") {
-                    if (type.empty()) type = std::string(line.value);
+                if (same_any_case(line.key, "type")) {
+                    if (type.empty()) type = line.value;
                     break;
                 }
+                if (!is_read_parameter(line.key)) break;
                 bool seen = false;
-                for (const TParameter& p : parameters) seen = seen || p.key == key;
-                if (!seen) parameters.push_back({key, std::string(line.value), lines.number});
+                for (const TParameter& p : parameters)
+                    seen = seen || same_any_case(p.key, line.key);
+                if (!seen) parameters.push_back({line.key, line.value, lines.number});
                 break;
             }
             case TLineKind::other: note(run, lines.number, skipped_line(line.text)); break;
@@ -526,20 +540,24 @@ bool at_line_start(const TZssScan& s) {
 // Reads a controller's body from after its "{" to its "}": the parameters,
 // split at ";" outside parentheses, comments left out. False when the body
 // is not closed before the file ends or a section starts.
-bool read_zss_body(TZssScan& s, std::vector<TParameter>& parameters) {
+bool read_zss_body(TZssScan& s, std::vector<TParameter>& parameters,
+                   std::deque<std::string>& texts) {
     int depth = 0;  // of parentheses and brackets
     std::string item;
     size_t item_line = 0;  // of the item's first text; 0 before it
     auto close_item = [&] {
         size_t colon = item.find(':');
-        if (colon != std::string::npos) {
-            std::string key = lowered(trimmed(std::string_view(item).substr(0, colon)));
-            bool seen = false;
-            for (const TParameter& p : parameters) seen = seen || p.key == key;
-            if (!seen && !key.empty())
-                parameters.push_back(
-                    {key, std::string(trimmed(std::string_view(item).substr(colon + 1))),
-                     item_line});
+        std::string_view name =
+            colon == std::string::npos ? "" : trimmed(std::string_view(item).substr(0, colon));
+        bool seen = false;
+        for (const TParameter& p : parameters) seen = seen || same_any_case(p.key, name);
+        if (!seen && is_read_parameter(name)) {
+            // The item (its comments left out) is kept for the reference's views.
+            const std::string& kept = texts.emplace_back(std::move(item));
+            std::string_view view(kept);
+            parameters.push_back(
+                {trimmed(view.substr(0, colon)), trimmed(view.substr(colon + 1)), item_line});
+            item = std::string();
         }
         item.clear();
         item_line = 0;
@@ -596,7 +614,7 @@ void read_zss(TStatesRun& run, std::string_view text) {
             if (after.at >= after.text.size() || after.text[after.at] != '{') continue;
             zss_step(after);
             std::vector<TParameter> parameters;
-            if (!read_zss_body(after, parameters)) {
+            if (!read_zss_body(after, parameters, run.out.texts)) {
                 note(run, line,
                      std::string(name) +
                          "{ is not closed by a } before the next section or the end of the "
@@ -657,7 +675,9 @@ void read_character_states(const TCharacterDef& def, const std::string& data_fol
         read.push_back(file.name);
         run.file = states.files.size();
         states.files.push_back(file);
-        if (file.zss) read_zss(run, text);
-        else read_cns(run, text);
+        // The references view the text, which stays with them.
+        std::string_view kept = states.texts.emplace_back(std::move(text));
+        if (file.zss) read_zss(run, kept);
+        else read_cns(run, kept);
     }
 }

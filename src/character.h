@@ -18,8 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -75,11 +77,12 @@ enum class TSoundSource {
 struct TSoundReference {
     size_t file = 0;  // in TCharacterStates::files
     size_t line = 0;
-    std::string state;      // the state's number as written ("200"), or "function NAME"
-    std::string label;      // a CNS controller's label ([State 200, LABEL]); "" in ZSS
-    std::string type;       // the controller's type as written ("PlaySnd")
-    std::string parameter;  // as written ("value", "hitsound", "guardsound", "sound")
-    std::string text;       // the parameter's value as written
+    // The texts below are views of TCharacterStates::texts.
+    std::string state;           // the state's number ("200"), or "function NAME"
+    std::string_view label;      // a CNS controller's label ([State 200, LABEL]); "" in ZSS
+    std::string_view type;       // the controller's type as written ("PlaySnd")
+    std::string_view parameter;  // as written ("value", "hitsound", "guardsound", "sound")
+    std::string_view text;       // the parameter's value as written
     TSoundSource source = TSoundSource::own;
     TSoundValues group;  // its values below 0 (which play nothing) left out
     TSoundValues sample;
@@ -97,6 +100,7 @@ struct TStateFile {
 
 // What a character's states play.
 struct TCharacterStates {
+    std::deque<std::string> texts;            // of the files read, and of ZSS values
     std::vector<TStateFile> files;            // in the order read
     std::vector<TSoundReference> references;  // of the states that count, in file order
     std::vector<TCharacterNote> notes;        // in file and line order

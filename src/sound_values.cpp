@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -20,29 +21,60 @@ constexpr size_t MOST_PAIRS = size_t{1} << 16;
 // two such values stay within 64 bits.
 constexpr int64_t LARGEST = int64_t{1} << 31;
 
+// Values a set holds in place: most sets hold one, and allocate nothing.
+constexpr size_t SMALL = 8;
+
 struct TSet {
     bool known = false;
-    std::vector<int64_t> values;  // sorted, each once
+    size_t count = 0;  // sorted, each once: in `small` up to SMALL, else in `large`
+    int64_t small[SMALL] = {};
+    std::vector<int64_t> large;
+    const int64_t* begin() const { return count <= SMALL ? small : large.data(); }
+    const int64_t* end() const { return begin() + count; }
 };
 
 TSet unknown() { return TSet{}; }
 
-TSet single(int64_t v) { return TSet{true, {v}}; }
-
-TSet normalized(std::vector<int64_t> values) {
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    if (values.size() > MOST_INNER) return unknown();
-    for (int64_t v : values)
-        if (v > LARGEST || v < -LARGEST) return unknown();
-    return TSet{true, std::move(values)};
+TSet single(int64_t v) {
+    TSet s;
+    s.known = true;
+    s.count = 1;
+    s.small[0] = v;
+    return s;
 }
+
+// The set of the `n` values at `values` (in any order, repeated), which it sorts.
+TSet normalized(int64_t* values, size_t n) {
+    std::sort(values, values + n);
+    n = static_cast<size_t>(std::unique(values, values + n) - values);
+    if (n > MOST_INNER) return unknown();
+    for (size_t i = 0; i < n; ++i)
+        if (values[i] > LARGEST || values[i] < -LARGEST) return unknown();
+    TSet s;
+    s.known = true;
+    s.count = n;
+    if (n <= SMALL) std::copy(values, values + n, s.small);
+    else s.large.assign(values, values + n);
+    return s;
+}
+
+// Room for `n` values on the way: in place when they are few.
+struct TBuffer {
+    int64_t small[SMALL];
+    std::vector<int64_t> large;
+    int64_t* room(size_t n) {
+        if (n <= SMALL) return small;
+        large.resize(n);
+        return large.data();
+    }
+};
 
 TSet joined(const TSet& a, const TSet& b) {
     if (!a.known || !b.known) return unknown();
-    std::vector<int64_t> all = a.values;
-    all.insert(all.end(), b.values.begin(), b.values.end());
-    return normalized(std::move(all));
+    TBuffer buffer;
+    int64_t* all = buffer.room(a.count + b.count);
+    std::copy(b.begin(), b.end(), std::copy(a.begin(), a.end(), all));
+    return normalized(all, a.count + b.count);
 }
 
 // Whether every value is true (1), none is (0), or the set is mixed or
@@ -50,7 +82,7 @@ TSet joined(const TSet& a, const TSet& b) {
 int truth(const TSet& s) {
     if (!s.known) return -1;
     bool any_true = false, any_false = false;
-    for (int64_t v : s.values) (v != 0 ? any_true : any_false) = true;
+    for (int64_t v : s) (v != 0 ? any_true : any_false) = true;
     return any_true && !any_false ? 1 : !any_true && any_false ? 0 : -1;
 }
 
@@ -120,16 +152,15 @@ bool apply(TOp op, int64_t a, int64_t b, int64_t& r) {
 
 TSet combined(TOp op, const TSet& a, const TSet& b) {
     if (!a.known || !b.known) return unknown();
-    if (a.values.size() * b.values.size() > MOST_PAIRS) return unknown();
-    std::vector<int64_t> out;
-    out.reserve(a.values.size() * b.values.size());
-    for (int64_t x : a.values)
-        for (int64_t y : b.values) {
-            int64_t r = 0;
-            if (!apply(op, x, y, r)) return unknown();
-            out.push_back(r);
-        }
-    return normalized(std::move(out));
+    size_t n = a.count * b.count;
+    if (n > MOST_PAIRS) return unknown();
+    TBuffer buffer;
+    int64_t* out = buffer.room(n);
+    size_t k = 0;
+    for (int64_t x : a)
+        for (int64_t y : b)
+            if (!apply(op, x, y, out[k++])) return unknown();
+    return normalized(out, n);
 }
 
 // The parser's position in the text, and whether it has failed.
@@ -172,10 +203,11 @@ TOp peek_operator(TParser& p, int& precedence, size_t& length) {
     skip_blanks(p);
     std::string_view rest = p.text.substr(p.at);
     struct TRule {
-        const char* token;
+        std::string_view token;
         TOp op;
         int precedence;
     };
+    if (rest.empty() || !std::strchr("|^&:!<>=*+-/%", rest.front())) return TOp::none;
     // Longer tokens first, so that "**" is not taken for "*".
     static const TRule rules[] = {
         {"||", TOp::or_, 1},    {"^^", TOp::xor_, 2},   {"&&", TOp::and_, 3},
@@ -187,10 +219,9 @@ TOp peek_operator(TParser& p, int& precedence, size_t& length) {
         {"%", TOp::mod, 10},
     };
     for (const TRule& rule : rules) {
-        std::string_view token(rule.token);
-        if (rest.substr(0, token.size()) == token) {
+        if (rest.substr(0, rule.token.size()) == rule.token) {
             precedence = rule.precedence;
-            length = token.size();
+            length = rule.token.size();
             return rule.op;
         }
     }
@@ -228,18 +259,21 @@ TSet parse_number(TParser& p) {
 }
 
 TSet parse_call(TParser& p, const std::string& name) {
-    std::vector<TSet> args;
+    TSet args[3];  // the first three: no call the check folds takes more
+    size_t count = 0;
     if (!take(p, ")")) {
         do {
-            args.push_back(parse_expression(p));
+            TSet arg = parse_expression(p);
             if (p.failed) return unknown();
+            if (count < 3) args[count] = std::move(arg);
+            ++count;
         } while (take(p, ","));
         if (!take(p, ")")) {
             p.failed = true;
             return unknown();
         }
     }
-    if ((name == "ifelse" || name == "cond") && args.size() == 3) {
+    if ((name == "ifelse" || name == "cond") && count == 3) {
         switch (truth(args[0])) {
             case 1: return args[1];
             case 0: return args[2];
@@ -273,9 +307,12 @@ TSet parse_primary(TParser& p) {
         }
         if (take(p, "(")) return parse_call(p, name);
         if (name == "random") {
-            std::vector<int64_t> all(1000);
-            for (int64_t i = 0; i < 1000; ++i) all[static_cast<size_t>(i)] = i;
-            return TSet{true, std::move(all)};
+            TSet all;
+            all.known = true;
+            all.count = 1000;
+            all.large.resize(1000);
+            for (size_t i = 0; i < 1000; ++i) all.large[i] = static_cast<int64_t>(i);
+            return all;
         }
         return unknown();  // a trigger, a constant of the match
     }
@@ -289,10 +326,12 @@ TSet parse_unary(TParser& p) {
         ++p.at;
         TSet operand = parse_unary(p);
         if (!operand.known) return operand;
-        std::vector<int64_t> out;
-        for (int64_t v : operand.values)
-            out.push_back(c == '-' ? -v : c == '+' ? v : c == '!' ? int64_t{v == 0} : ~v);
-        return normalized(std::move(out));
+        TBuffer buffer;
+        int64_t* out = buffer.room(operand.count);
+        size_t k = 0;
+        for (int64_t v : operand)
+            out[k++] = c == '-' ? -v : c == '+' ? v : c == '!' ? int64_t{v == 0} : ~v;
+        return normalized(out, k);
     }
     return parse_primary(p);
 }
@@ -314,21 +353,31 @@ TSet parse_expression(TParser& p, int lowest) {
 
 }  // namespace
 
+// The value of a literal (digits, maybe signed, blanks around), the usual
+// case, without the parser; false for any other text.
+bool literal_value(std::string_view text, int64_t& value) {
+    size_t i = 0, n = text.size();
+    while (i < n && is_blank(text[i])) ++i;
+    while (n > i && is_blank(text[n - 1])) --n;
+    bool negative = i < n && text[i] == '-';
+    if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
+    if (i == n || n - i > 12) return false;
+    value = 0;
+    for (; i < n; ++i) {
+        if (!is_digit(text[i])) return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (negative) value = -value;
+    return true;
+}
+
 TSoundValues sound_values(std::string_view text) {
+    if (int64_t v = 0; literal_value(text, v)) return TSoundValues{true, true, {v}};
     TParser p{text};
     TSet set = parse_expression(p);
     TSoundValues out;
-    if (p.failed || !at_end(p) || !set.known || set.values.size() > SOUND_VALUES_MOST) return out;
+    if (p.failed || !at_end(p) || !set.known || set.count > SOUND_VALUES_MOST) return out;
     out.known = true;
-    out.values = std::move(set.values);
-    // A literal: digits alone, maybe signed.
-    size_t i = 0;
-    while (i < text.size() && is_blank(text[i])) ++i;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    size_t digits = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
-    size_t end = i;
-    while (i < text.size() && is_blank(text[i])) ++i;
-    out.literal = end > digits && i == text.size();
+    out.values.assign(set.begin(), set.end());
     return out;
 }
