@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "halvorn_version.h"
 #include "result.h"
@@ -242,7 +243,16 @@ bool about(const TCommand& command) {
 }
 
 bool usage(const TCommand& command) {
-    bool ok = fputs(command.usage, stdout) >= 0;
+    std::string text;
+    for (const char* line = command.usage; *line != '\0';) {
+        const char* end = std::strchr(line, '\n');
+        size_t length = end ? static_cast<size_t>(end - line) + 1 : std::strlen(line);
+        bool unlisted = length > 2 && line[0] == '\t' && line[1] == '-' &&
+                        std::strchr(command.unlisted, line[2]) != nullptr;
+        if (!unlisted) text.append(line, length);
+        line += length;
+    }
+    bool ok = fputs(text.c_str(), stdout) >= 0;
     return fflush(stdout) == 0 && ok && !ferror(stdout);
 }
 

@@ -52,6 +52,9 @@ struct TCommand {
     bool long_options;    // "--help" and "--version" stand for -h and -v
     const TOptionRule* options;
     size_t option_count;
+    // Options the parser takes but the usage text leaves out (their lines
+    // "\t-X..."): those of a part this build lacks, which say so when given.
+    const char* unlisted = "";
 };
 
 extern const TCommand HALVORN_COMMAND;

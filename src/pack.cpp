@@ -938,7 +938,11 @@ TResult start_archive(TPackRun& run) {
 TResult append_entry(TPackRun& run, const TListingEntry& entry, TPrepared& prepared) {
     if (prepared.no_memory) throw std::bad_alloc();
     if (prepared.unconvertible) {
-        fputs(NO_CONVERSION_MESSAGE, messages(run));
+        listing_message(run.listing_name, entry.line,
+                        shown_wav(run.base, entry) +
+                            " needs converting to a WAV file, and this halvorn-pack was built "
+                            "without sound conversion",
+                        messages(run));
         return TResult::failed;
     }
     if (prepared.convert) return append_conversion(run, entry, prepared);

@@ -77,11 +77,11 @@ TCommit archive_commit(TArchiveFile& file, const std::string& archive, bool repl
 // Removes an unfinished file.
 void archive_discard(TArchiveFile& file);
 
-// Whether this halvorn-pack converts sounds; when it does not, a run that
-// asks for it fails with this message.
+// Whether this halvorn-pack converts sounds; when it does not, its usage
+// text leaves out the conversion options, and a run that asks for one, or
+// whose listing names a sound that needs converting, fails saying which.
 bool pack_converts();
-constexpr const char* NO_CONVERSION_MESSAGE =
-    "Error: This halvorn-pack was built without sound conversion.\n";
+constexpr const char* CONVERSION_OPTIONS = "crmbj";
 
 // Most threads a run converts on.
 constexpr unsigned PACK_MOST_THREADS = 1024;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -24,11 +25,14 @@ unsigned long number_parameter(const TCommandLine& line, char letter) {
 // The conversion options: -c, -r RATE, -m, -b 8|16, -j N, their numbers
 // checked by the parser. The exit status when they end the run, else nothing.
 std::optional<int> parse_conversion(const TCommandLine& line, TPackOptions& options) {
-    bool asked = false;
-    for (char letter : {'c', 'r', 'm', 'b', 'j'}) asked = asked || has_option(line, letter);
+    const TCliOption* asked = nullptr;
+    for (const TCliOption& option : line.options)
+        if (!asked && std::strchr(CONVERSION_OPTIONS, option.letter)) asked = &option;
     if (!asked) return std::nullopt;
     if (!pack_converts()) {
-        fputs(NO_CONVERSION_MESSAGE, stderr);
+        fprintf(stderr,
+                "Error: This halvorn-pack was built without sound conversion, which -%c needs.\n",
+                asked->letter);
         return exit_status(1);
     }
     options.profile = has_option(line, 'c');
@@ -46,9 +50,10 @@ std::optional<int> parse_conversion(const TCommandLine& line, TPackOptions& opti
 // ignored, with a warning in the run. The exit status when the command line
 // ends the run (-v, -h, --version, --help and every command-line error),
 // else nothing.
-std::optional<int> parse_arguments(int argc, char** argv, TPackOptions& options) {
-    TCommandLine line = parse_command_line(HALVORN_PACK_COMMAND, argc, argv);
-    if (line.request != TCliRequest::run) return finish_request(HALVORN_PACK_COMMAND, line, 1);
+std::optional<int> parse_arguments(const TCommand& command, int argc, char** argv,
+                                   TPackOptions& options) {
+    TCommandLine line = parse_command_line(command, argc, argv);
+    if (line.request != TCliRequest::run) return finish_request(command, line, 1);
     if (const char* output = option_parameter(line, 'o')) options.output = output;
     options.replace = has_option(line, 'f');
     options.quiet = has_option(line, 'q');
@@ -64,11 +69,14 @@ int main(int argc, char** argv) {
     // Every allocation failure, from the command line to the end of the run.
     try {
         TPackOptions options;
+        // Without conversion, its options are left out of the usage text.
+        TCommand command = HALVORN_PACK_COMMAND;
+        if (!pack_converts()) command.unlisted = CONVERSION_OPTIONS;
         TArguments arguments = os_arguments(argc, argv);
         if (std::optional<int> status =
-                parse_arguments(arguments.count(), arguments.values(), options))
+                parse_arguments(command, arguments.count(), arguments.values(), options))
             return *status;
-        if (!options.listing) return show_screens(HALVORN_PACK_COMMAND);
+        if (!options.listing) return show_screens(command);
         return exit_status(pack_archive(options) == TResult::ok ? 0 : 1);
     } catch (const std::bad_alloc&) {
         return out_of_memory_status();

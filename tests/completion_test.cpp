@@ -116,16 +116,24 @@ TEST_F(CompletionTest, OptionsAreThoseOfTheHelpScreen) {
         const char* name;
         std::string usage;
         Words long_options;
+        std::string binary;
     };
     const Command commands[] = {
-        {"halvorn", th::run_halvorn({"-h"}, dir.path).out, {}},
-        {"halvorn-pack", th::run_pack({"-h"}, dir.path).out, {"--help", "--version"}},
-        {"halvorn-check", th::run_check({"-h"}, dir.path).out, {"--help", "--version"}},
+        {"halvorn", th::run_halvorn({"-h"}, dir.path).out, {}, th::halvorn_binary()},
+        {"halvorn-pack",
+         th::run_pack({"-h"}, dir.path).out,
+         {"--help", "--version"},
+         th::pack_binary()},
+        {"halvorn-check",
+         th::run_check({"-h"}, dir.path).out,
+         {"--help", "--version"},
+         th::check_binary()},
     };
     for (const Command& command : commands) {
         SCOPED_TRACE(command.name);
         std::set<std::string> expected(command.long_options.begin(), command.long_options.end());
-        for (const auto& option : th::usage_options(command.usage)) expected.insert(option.first);
+        for (const auto& option : th::documented_options(command.usage, command.binary))
+            expected.insert(option.first);
         ASSERT_GT(expected.size(), command.long_options.size())
             << "no options in " << command.usage;
         EXPECT_EQ(complete(bash, dir.path, command.name, {"-"}),

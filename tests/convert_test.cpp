@@ -35,23 +35,38 @@ std::string listing_of(const std::vector<std::string>& files) {
 
 #ifndef HALVORN_HAS_CONVERT
 
-// Without conversion, each option that asks for it and each file that is
-// no WAV file ends the run with the one message, before any archive.
-TEST(ConvertBuiltWithout, OptionsAndOtherFilesGiveTheOneMessage) {
+// Without conversion (whose options the usage text leaves out: see
+// pack_test), each option that asks for it and each file that is no WAV
+// file ends the run, before any archive, with a message that names the
+// option (the first one given) or the listing's line.
+TEST(ConvertBuiltWithout, MessagesNameTheOptionOrTheLine) {
     th::ScratchDir dir;
     th::write_file(dir / "a.wav", th::make_wav());
     th::write_file(dir / "b.flac", th::read_file(kData + "tone.flac"));
     th::write_file(dir / "wav.txt", listing_of({"a.wav"}));
     th::write_file(dir / "flac.txt", listing_of({"a.wav", "b.flac"}));
     const th::Files before = th::snapshot(dir.path);
-    const std::vector<std::vector<std::string>> runs = {
-        {"-c", "wav.txt"},      {"-r", "22050", "wav.txt"}, {"-m", "wav.txt"},
-        {"-b", "8", "wav.txt"}, {"-j", "2", "wav.txt"},     {"flac.txt"}};
-    for (const std::vector<std::string>& args : runs) {
-        SCOPED_TRACE(args[0]);
-        th::RunResult r = th::run_pack(args, dir.path);
+    const std::string without = "Error: This halvorn-pack was built without sound conversion";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } runs[] = {
+        {{"-c", "wav.txt"}, without + ", which -c needs.\n"},
+        {{"-r", "22050", "wav.txt"}, without + ", which -r needs.\n"},
+        {{"-m", "wav.txt"}, without + ", which -m needs.\n"},
+        {{"-b", "8", "wav.txt"}, without + ", which -b needs.\n"},
+        {{"-j", "2", "wav.txt"}, without + ", which -j needs.\n"},
+        {{"-f", "wav.txt", "-j", "2", "-c"}, without + ", which -j needs.\n"},
+        {{"flac.txt"},
+         "Error: flac.txt:5: " + dir / "b.flac" +
+             " needs converting to a WAV file, and this halvorn-pack was built without sound "
+             "conversion.\n"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.args[0]);
+        th::RunResult r = th::run_pack(run.args, dir.path);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Error: This halvorn-pack was built without sound conversion.\n");
+        EXPECT_EQ(r.err, run.err);
         th::expect_files(th::snapshot(dir.path), before);
     }
 }
@@ -304,7 +319,7 @@ TEST(ConvertPassThrough, SoundsThatNeedNothingAreCopied) {
     std::vector<th::Sound> sounds = th::sounds_of(plain);
     ASSERT_EQ(sounds.size(), 2u);
     EXPECT_EQ(sounds[0].data, th::read_file(dir / "a.wav"));
-    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string> >{
              {"-c"}, {"-r", "22050"}, {"-m"}, {"-c", "-m", "-r", "22050", "-j", "3"}}) {
         SCOPED_TRACE(options[0]);
         r = th::run_pack(with(options, {"-f", "-o", "again.snd", "list.txt"}), dir.path);

@@ -628,6 +628,18 @@ std::map<std::string, std::string> usage_options(const std::string& usage) {
     return options;
 }
 
+std::map<std::string, std::string> documented_options(const std::string& usage,
+                                                      const std::string& binary) {
+    std::map<std::string, std::string> options = usage_options(usage);
+#ifndef HALVORN_HAS_CONVERT
+    if (binary == pack_binary())
+        options.insert({{"-c", ""}, {"-r", "rate"}, {"-m", ""}, {"-b", "bits"}, {"-j", "threads"}});
+#else
+    (void)binary;
+#endif
+    return options;
+}
+
 std::string find_in_path(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "/usr/bin:/bin");

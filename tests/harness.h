@@ -280,6 +280,11 @@ std::string check_binary();
 // The options of a usage text, from its lines "\t-X: ..." and
 // "\t-X param: ...": "-o" -> "filename", "-i" -> "".
 std::map<std::string, std::string> usage_options(const std::string& usage);
+// The options of a command's help screen `usage` and the ones it leaves
+// out but takes, which its man page and completion name too: for
+// halvorn-pack built without sound conversion, -c, -r, -m, -b and -j.
+std::map<std::string, std::string> documented_options(const std::string& usage,
+                                                      const std::string& binary);
 
 // The full path of a program found in PATH, or "" when there is none.
 std::string find_in_path(const std::string& program);

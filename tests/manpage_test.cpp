@@ -122,14 +122,16 @@ std::string usage_of_binary(const Command& command) {
 struct ManPage : ::testing::TestWithParam<Command> {};
 
 TEST_P(ManPage, OptionsSectionMatchesUsageText) {
-    const OptionMap from_usage = th::usage_options(usage_of_binary(GetParam()));
+    const OptionMap from_usage =
+        th::documented_options(usage_of_binary(GetParam()), GetParam().binary());
     ASSERT_FALSE(from_usage.empty()) << "no options found in the usage text";
     const OptionMap from_man = man_options(th::read_file(man_page_path(GetParam())));
     EXPECT_EQ(from_man, from_usage);
 }
 
 TEST_P(ManPage, SynopsisNamesEveryOption) {
-    const OptionMap from_usage = th::usage_options(usage_of_binary(GetParam()));
+    const OptionMap from_usage =
+        th::documented_options(usage_of_binary(GetParam()), GetParam().binary());
     std::vector<std::string> in_synopsis =
         synopsis_options(th::read_file(man_page_path(GetParam())));
     for (const auto& option : from_usage) {

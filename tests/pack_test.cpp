@@ -1022,17 +1022,20 @@ INSTANTIATE_TEST_SUITE_P(Pack, PackMode,
 
 const std::string kBanner = std::string("Halvorn-pack version ") + HALVORN_VERSION +
                             " - builds Mugen SND archives from halvorn listings\n";
+// A build without sound conversion lists none of its options.
 const std::string kPackUsage =
     "Usage:\thalvorn-pack [options] listing_file\n"
     "where options can be :\n"
     "\t-o filename: save the SND archive into file (default: the archive named by the listing)\n"
     "\t-f: replace the archive if it exists\n"
     "\t-q: no warnings (malformed WAV files, repeated sound numbers, clipping), no summary\n"
+#ifdef HALVORN_HAS_CONVERT
     "\t-c: convert every sound an engine may not play to a WAV file all engines play\n"
     "\t-r rate: resample every sound to this rate, 8000 to 48000 Hz\n"
     "\t-m: mix every sound down to one channel\n"
     "\t-b bits: store every converted sound in 8 or 16 bits\n"
     "\t-j threads: convert on this many threads (default: the CPUs available)\n"
+#endif
     "\t-v: display program version (also --version)\n"
     "\t-h: display this help screen (also --help)\n";
 

@@ -175,6 +175,7 @@ void put(const std::string& dir, const std::string& name, const std::string& byt
     th::write_file(dir + "/" + name, bytes);
 }
 
+#ifdef HALVORN_HAS_CONVERT
 // A WAV file of `frames` frames of 24-bit PCM: a tone at -12 dBFS, well
 // below clipping, so that the converted sounds clip on neither system.
 std::string tone24(uint16_t channels, uint32_t rate, size_t frames) {
@@ -222,6 +223,8 @@ void decoded_sounds(const std::string& dir) {
     listing += "deep.wav\n1\n" + std::to_string(sample++) + "\n";
     put(dir, "l.txt", listing);
 }
+
+#endif
 
 // Whether two archives of converted sounds are the same but for samples
 // that differ by 1 (the platforms' maths in the decoders and the
