@@ -17,6 +17,9 @@
 #include <memory>
 #include <new>
 
+#include "byte_order.h"
+#include "stream_walk.h"
+
 namespace {
 
 // Frames decoded, processed and encoded at a time.
@@ -41,10 +44,13 @@ void require_library_room(bool memory_limited) {
 
 // ---- libsndfile's virtual file ---------------------------------------------------------
 
-// The entry's bytes as libsndfile reads them: a window of `length` bytes of
-// `fd`, read by offset, seeks clamped to it.
+// The entry's bytes as libsndfile reads them: `head` (a WAV file's chunk
+// headers rebuilt, or nothing), then a window of `fd` from `offset`, read
+// by offset; `length` bytes in all, seeks clamped to them.
 struct TVirtualFile {
     int fd = -1;
+    std::vector<unsigned char> head;
+    uint64_t offset = 0;
     uint64_t length = 0;
     uint64_t position = 0;
     int read_error = 0;  // errno of a read that failed; the decoder sees the end there
@@ -68,12 +74,23 @@ sf_count_t virtual_seek(sf_count_t offset, int whence, void* user) {
 sf_count_t virtual_read(void* ptr, sf_count_t count, void* user) {
     TVirtualFile& file = *static_cast<TVirtualFile*>(user);
     if (count <= 0 || file.read_error != 0) return 0;
+    unsigned char* out = static_cast<unsigned char*>(ptr);
     uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(count), file.length - file.position);
-    TOsTransfer got = os_read_exact_at(file.fd, ptr, static_cast<size_t>(wanted), file.position);
-    // A read that ends early: the file is shorter than it was, it changed.
-    if (got.count < wanted) file.read_error = got.error != 0 ? got.error : EIO;
-    file.position += got.count;
-    return static_cast<sf_count_t>(got.count);
+    uint64_t done = 0;
+    if (file.position < file.head.size()) {
+        done = std::min<uint64_t>(wanted, file.head.size() - file.position);
+        std::memcpy(out, file.head.data() + file.position, static_cast<size_t>(done));
+    }
+    if (done < wanted) {
+        uint64_t at = file.offset + file.position + done - file.head.size();
+        TOsTransfer got =
+            os_read_exact_at(file.fd, out + done, static_cast<size_t>(wanted - done), at);
+        // A read that ends early: the file is shorter than it was, it changed.
+        if (got.count < wanted - done) file.read_error = got.error != 0 ? got.error : EIO;
+        done += got.count;
+    }
+    file.position += done;
+    return static_cast<sf_count_t>(done);
 }
 
 sf_count_t virtual_write(const void*, sf_count_t, void*) { return 0; }
@@ -171,7 +188,8 @@ bool check_layout(int64_t channels, int64_t rate, std::string& reason) {
 struct TSink {
     TConvertedSound& sound;
     const std::string& directory;
-    int error = 0;  // errno of a write to the temporary file that failed
+    int error = 0;          // errno of a write to the temporary file that failed
+    bool too_long = false;  // the sound outgrew what a WAV file holds
 };
 
 bool sink_spill(TSink& sink) {
@@ -241,10 +259,18 @@ struct TPipeline {
     TWavLayout layout;
     bool exact = false;           // the samples carry over exactly (see plan_layout)
     bool mono = false;            // -m: the channels are mixed down to one
+    size_t kept[2] = {0, 1};      // the source channels of the output's one or two
+    std::vector<double> weights;  // under -m: each source channel's gain in the mix
     Resampler resampler;          // none when the rate stays
     bool memory_limited = false;  // see require_library_room
     uint64_t random = 0;
-    uint64_t decoded = 0;  // frames decoded so far
+    uint64_t decoded = 0;      // frames decoded so far
+    uint64_t frame_limit = 0;  // the frames the data's whole blocks hold, or 0: no limit
+    // The first error libsndfile reported on the way (it may clear it on a
+    // later read, as its FLAC decoder does after a frame it skipped), and
+    // the frames decoded by then.
+    int decode_error = 0;
+    uint64_t error_after = 0;
     uint64_t clipped = 0;
     std::vector<int32_t> whole;        // a block decoded to integers, for the exact carry-over
     std::vector<float> decoded_block;  // a block decoded to floats, for the processing
@@ -258,8 +284,7 @@ bool encode_samples(TPipeline& p, size_t count) {
     p.bytes.resize(count * (p.layout.bits_per_sample / 8u));
     encode_wav_samples(p.layout, p.samples.data(), count, p.bytes.data());
     if (p.sink.sound.size + p.bytes.size() > UINT32_MAX - 1) {
-        errno = EFBIG;
-        p.sink.error = EFBIG;
+        p.sink.too_long = true;
         return false;
     }
     return sink_write(p.sink, p.bytes.data(), p.bytes.size());
@@ -314,22 +339,106 @@ bool resample_and_quantize(TPipeline& p, const float* in, size_t frames, std::st
     }
 }
 
-// Keeps the output's channels of `frames` frames of `in` in p.mixed: the
-// mean of all of them for one, else the first one or two.
-void mix(TPipeline& p, const float* in, size_t frames, bool mono) {
+// Keeps the output's channels of `frames` frames of `in` in p.mixed: under
+// -m the mix of all of them by their weights, else the channels kept.
+void mix(TPipeline& p, const float* in, size_t frames) {
     size_t from = p.source_channels;
     size_t to = p.layout.channels;
     p.mixed.resize(frames * to);
     for (size_t f = 0; f < frames; ++f) {
         const float* frame = in + f * from;
-        if (mono && from > 1) {
+        if (p.mono && from > 1) {
             double sum = 0;
-            for (size_t c = 0; c < from; ++c) sum += static_cast<double>(frame[c]);
-            p.mixed[f] = static_cast<float>(sum / static_cast<double>(from));
+            for (size_t c = 0; c < from; ++c) sum += p.weights[c] * static_cast<double>(frame[c]);
+            p.mixed[f] = static_cast<float>(sum);
         } else {
-            for (size_t c = 0; c < to; ++c) p.mixed[f * to + c] = frame[c];
+            for (size_t c = 0; c < to; ++c) p.mixed[f * to + c] = frame[p.kept[c]];
         }
     }
+}
+
+// ---- The channels ----------------------------------------------------------------------
+
+// The order of the channels that Vorbis defines (and Opus's mapping family
+// 1 takes), and the one of WAV files without a channel mask (FLAC's too),
+// for 1 to 8 channels.
+constexpr int FL = SF_CHANNEL_MAP_FRONT_LEFT, FR = SF_CHANNEL_MAP_FRONT_RIGHT,
+              FC = SF_CHANNEL_MAP_FRONT_CENTER, LFE = SF_CHANNEL_MAP_LFE,
+              RL = SF_CHANNEL_MAP_REAR_LEFT, RR = SF_CHANNEL_MAP_REAR_RIGHT,
+              RC = SF_CHANNEL_MAP_REAR_CENTER, SL = SF_CHANNEL_MAP_SIDE_LEFT,
+              SR = SF_CHANNEL_MAP_SIDE_RIGHT;
+// Per number of channels: the Vorbis order, then the WAV order.
+constexpr int CHANNEL_ORDERS[9][2][8] = {
+    {{}, {}},
+    {{SF_CHANNEL_MAP_MONO}, {SF_CHANNEL_MAP_MONO}},
+    {{FL, FR}, {FL, FR}},
+    {{FL, FC, FR}, {FL, FR, FC}},
+    {{FL, FR, RL, RR}, {FL, FR, RL, RR}},
+    {{FL, FC, FR, RL, RR}, {FL, FR, FC, RL, RR}},
+    {{FL, FC, FR, RL, RR, LFE}, {FL, FR, FC, LFE, RL, RR}},
+    {{FL, FC, FR, SL, SR, RC, LFE}, {FL, FR, FC, LFE, RC, SL, SR}},
+    {{FL, FC, FR, SL, SR, RL, RR, LFE}, {FL, FR, FC, LFE, RL, RR, SL, SR}},
+};
+
+// The place of each channel of the sound: libsndfile's map when the file
+// gives one, else the order its kind defines; empty when none is known.
+std::vector<int> channel_map(SNDFILE* sndfile, uint32_t channels, bool vorbis_order) {
+    std::vector<int> map(channels, 0);
+    if (sf_command(sndfile, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(sizeof(int) * channels)) == SF_TRUE &&
+        std::find(map.begin(), map.end(), 0) == map.end())
+        return map;
+    if (channels > 8) return {};
+    const int* order = CHANNEL_ORDERS[channels][vorbis_order ? 0 : 1];
+    return std::vector<int>(order, order + channels);
+}
+
+// The gain of -3 dB: the centre's and the surrounds' in the downmix.
+constexpr double MINUS_3_DB = 0.70710678118654752;
+
+// The gain of a channel in the mix down to one, by the downmix of ITU-R
+// BS.775 (left and right, 0.707 the centre, 0.707 the surrounds, the LFE
+// left out) taken to stereo and then the mean of its two channels.
+double mono_weight(int place) {
+    switch (place) {
+        case SF_CHANNEL_MAP_MONO: return 1.0;
+        case SF_CHANNEL_MAP_LEFT:
+        case SF_CHANNEL_MAP_RIGHT:
+        case SF_CHANNEL_MAP_FRONT_LEFT:
+        case SF_CHANNEL_MAP_FRONT_RIGHT:
+        case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+        case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: return 0.5;
+        case SF_CHANNEL_MAP_CENTER:
+        case SF_CHANNEL_MAP_FRONT_CENTER: return MINUS_3_DB;
+        case SF_CHANNEL_MAP_REAR_LEFT:
+        case SF_CHANNEL_MAP_REAR_RIGHT:
+        case SF_CHANNEL_MAP_SIDE_LEFT:
+        case SF_CHANNEL_MAP_SIDE_RIGHT:
+        case SF_CHANNEL_MAP_REAR_CENTER: return 0.5 * MINUS_3_DB;
+        default: return 0;
+    }
+}
+
+// Plans the channels: the front left and right kept for two (the first two
+// when the sound tells no places), and the weights of the mix down to one
+// (the mean of all when it tells none).
+void plan_channels(TPipeline& p, SNDFILE* sndfile, bool vorbis_order) {
+    size_t n = p.source_channels;
+    std::vector<int> map = channel_map(sndfile, p.source_channels, vorbis_order);
+    auto find = [&](int a, int b) {
+        for (size_t c = 0; c < map.size(); ++c)
+            if (map[c] == a || map[c] == b) return c;
+        return map.size();
+    };
+    size_t left = find(SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_LEFT);
+    size_t right = find(SF_CHANNEL_MAP_FRONT_RIGHT, SF_CHANNEL_MAP_RIGHT);
+    if (n > 2 && left < map.size() && right < map.size()) {
+        p.kept[0] = left;
+        p.kept[1] = right;
+    }
+    p.weights.assign(n, 1.0 / static_cast<double>(n));
+    if (n > 2 && !map.empty())
+        for (size_t c = 0; c < n; ++c) p.weights[c] = mono_weight(map[c]);
 }
 
 // The bits of a coding whose samples libsndfile decodes to integers that
@@ -356,16 +465,90 @@ std::string cant_read(int error) { return std::string("Can't read it: ") + strer
 
 // ---- The run's stages, in their order ---------------------------------------------
 
-// Looks at the fields first: the WAV codings whose fields libsndfile trusts
-// without checking them are checked here, before it opens the sound.
-TResult check_fields(const TConvertJob& job, std::string& reason) {
+// libsndfile reading one sound through the virtual file over its bytes,
+// and what the file's own structure told of it. libsndfile keeps a pointer
+// to `file`, so a decoder stays where it was opened.
+struct TDecoder {
+    TVirtualFile file;
+    SF_VIRTUAL_IO io = {virtual_length, virtual_seek, virtual_read, virtual_write, virtual_tell};
+    SF_INFO info = {};
+    Sndfile sndfile;
+    TSoundKind kind = TSoundKind::other;
+    TStreamWalk walk;
+    uint64_t frame_limit = 0;  // see TPipeline
+};
+
+constexpr uint16_t WAVE_FORMAT_GSM610 = 0x31;
+// The samples of a GSM 6.10 block in a WAV file: two frames of 160.
+constexpr uint64_t GSM610_BLOCK_SAMPLES = 320;
+
+// Whether the coding's data goes in blocks of block_align bytes, which the
+// decoder takes whole: a shorter rest (a pad byte) is no block.
+bool block_coding(uint16_t code) {
+    return code == WAVE_FORMAT_ADPCM || code == WAVE_FORMAT_IMA_ADPCM || code == WAVE_FORMAT_GSM610;
+}
+
+// Rebuilds the WAV file for the decoder from its fmt and data chunks alone,
+// wherever they stand (a data chunk before the fmt chunk included) and
+// whatever else the file holds: RIFF, the fmt chunk as stored, then the
+// data chunk's bytes present, cut to whole blocks for a block coding, whose
+// frames `file_limit` then counts.
+// False with errno when a read failed.
+bool rebuild_wav(const TConvertJob& job, const TWavFacts& facts, TVirtualFile& file,
+                 uint64_t& file_limit) {
+    uint64_t data = facts.data_bytes;
+    if (block_coding(facts.sub_format) && facts.block_align != 0) {
+        data -= data % facts.block_align;
+        uint64_t per_block =
+            facts.sub_format == WAVE_FORMAT_GSM610 ? GSM610_BLOCK_SAMPLES : facts.samples_per_block;
+        file_limit = data / facts.block_align * per_block;
+    }
+    uint64_t format = facts.format_bytes;
+    uint64_t riff = 4 + 8 + format + (format & 1) + 8 + data;
+    if (format > 1024 || riff > UINT32_MAX) return true;  // left to the decoder as it is
+    std::vector<unsigned char>& head = file.head;
+    head.assign(static_cast<size_t>(12 + 8 + format + (format & 1) + 8), 0);
+    std::memcpy(head.data(), "RIFF", 4);
+    write_u32le(head.data() + 4, static_cast<uint32_t>(riff));
+    std::memcpy(head.data() + 8, "WAVEfmt ", 8);
+    write_u32le(head.data() + 16, static_cast<uint32_t>(format));
+    TOsTransfer got = os_read_exact_at(job.fd, head.data() + 20, static_cast<size_t>(format),
+                                       facts.format_offset);
+    if (got.error != 0 || got.count < format) {
+        errno = got.error != 0 ? got.error : EIO;
+        return false;
+    }
+    unsigned char* chunk = head.data() + head.size() - 8;
+    std::memcpy(chunk, "data", 4);
+    write_u32le(chunk + 4, static_cast<uint32_t>(data));
+    file.offset = facts.data_offset;
+    file.length = head.size() + data;
+    return true;
+}
+
+// Looks at the file first. A WAV file: the codings whose fields libsndfile
+// trusts without checking them are checked, the errors of its chunks
+// become warnings, and the decoder gets it rebuilt. The other kinds are
+// walked.
+TResult check_fields(const TConvertJob& job, TDecoder& decoder, TConvertedSound& sound,
+                     std::string& reason) {
+    decoder.file.fd = job.fd;
+    decoder.file.length = job.length;
     unsigned char head[SOUND_KIND_BYTES] = {};
     TOsTransfer got = os_read_exact_at(job.fd, head, sizeof head, 0);
     if (got.error != 0) {
         reason = cant_read(got.error);
         return TResult::failed;
     }
-    if (sound_kind(head, static_cast<size_t>(got.count)) != TSoundKind::wav) return TResult::ok;
+    decoder.kind = sound_kind(head, static_cast<size_t>(got.count));
+    if (decoder.kind != TSoundKind::wav) {
+        if (!walk_stream(job.fd, job.length, decoder.kind, decoder.walk)) {
+            reason = cant_read(errno);
+            return TResult::failed;
+        }
+        if (!decoder.walk.cut.empty()) sound.warnings.push_back(decoder.walk.cut);
+        return TResult::ok;
+    }
     TWavFacts facts;
     std::vector<TFinding> findings;
     TOsResult checked = check_wave(job.fd, 0, job.length, facts, findings);
@@ -376,25 +559,37 @@ TResult check_fields(const TConvertJob& job, std::string& reason) {
     if (facts.has_format &&
         (!check_layout(facts.channels, facts.sample_rate, reason) || !check_adpcm(facts, reason)))
         return TResult::failed;
+    for (const TFinding& finding : findings)
+        if (finding.level == TFindingLevel::error) sound.warnings.push_back(finding.message);
+    if (facts.has_format && facts.has_data &&
+        !rebuild_wav(job, facts, decoder.file, decoder.frame_limit)) {
+        reason = cant_read(errno);
+        return TResult::failed;
+    }
     return TResult::ok;
 }
 
-// libsndfile reading one sound through the virtual file over its bytes.
-// libsndfile keeps a pointer to `file`, so a decoder stays where it was
-// opened.
-struct TDecoder {
-    TVirtualFile file;
-    SF_VIRTUAL_IO io = {virtual_length, virtual_seek, virtual_read, virtual_write, virtual_tell};
-    SF_INFO info = {};
-    Sndfile sndfile;
-};
+// The reason of a file libsndfile does not open, when its own structure
+// says more than libsndfile's message: a FLAC stream of a sample size
+// libsndfile does not decode, an MP3 file without a whole frame.
+std::string refused_reason(const TDecoder& decoder, const std::string& message) {
+    if (!decoder.walk.damage.empty())
+        return "It is damaged (" + decoder.walk.damage + "): libsndfile does not read it";
+    unsigned bits = decoder.walk.flac_bits;
+    if (decoder.kind == TSoundKind::flac && bits != 0 && bits != 8 && bits != 16 && bits != 24)
+        return "Its FLAC stream has " + std::to_string(bits) +
+               " bits per sample; libsndfile decodes FLAC of 8, 16 and 24 bits only";
+    if (decoder.kind == TSoundKind::mp3 && !decoder.walk.cut.empty())
+        return "No whole MPEG frame in it: the file is cut short (" + decoder.walk.cut + ")";
+    if (decoder.kind == TSoundKind::mp3)
+        return "No MPEG audio frame that libsndfile decodes in it (" + message + ")";
+    return "Not a sound file that libsndfile reads: " + message;
+}
 
 // Opens the decoder and checks the sound's channels and rate as libsndfile
 // sees them. The open holds the library lock: libsndfile reports a failed
 // open in one place for the whole process.
 TResult open_decoder(const TConvertJob& job, TDecoder& decoder, std::string& reason) {
-    decoder.file.fd = job.fd;
-    decoder.file.length = job.length;
     {
         std::lock_guard<std::mutex> lock(*job.library_lock);
         require_library_room(job.memory_limited);
@@ -407,7 +602,7 @@ TResult open_decoder(const TConvertJob& job, TDecoder& decoder, std::string& rea
         return TResult::failed;
     }
     if (!decoder.sndfile) {
-        reason = "Not a sound file that libsndfile reads: " + reason;
+        reason = refused_reason(decoder, reason);
         return TResult::failed;
     }
     return check_layout(decoder.info.channels, decoder.info.samplerate, reason) ? TResult::ok
@@ -417,7 +612,8 @@ TResult open_decoder(const TConvertJob& job, TDecoder& decoder, std::string& rea
 // Plans the output's layout from the settings and the sound as decoded, and
 // whether its samples carry over exactly: they do when nothing but the
 // sample size changes, and that does not shrink.
-void plan_layout(const TConvertSettings& settings, const SF_INFO& info, TPipeline& p) {
+void plan_layout(const TConvertSettings& settings, const TDecoder& decoder, TPipeline& p) {
+    const SF_INFO& info = decoder.info;
     p.source_rate = static_cast<uint32_t>(info.samplerate);
     p.source_channels = static_cast<uint32_t>(info.channels);
     p.mono = settings.mono;
@@ -427,6 +623,7 @@ void plan_layout(const TConvertSettings& settings, const SF_INFO& info, TPipelin
     p.layout.bits_per_sample = settings.bits != 0 ? settings.bits : source_bits == 8 ? 8 : 16;
     p.exact = p.layout.sample_rate == p.source_rate && !(settings.mono && p.source_channels > 1) &&
               source_bits != 0 && source_bits <= p.layout.bits_per_sample;
+    plan_channels(p, decoder.sndfile.get(), decoder.walk.vorbis_order);
 }
 
 // Makes the resampler when the rate changes. libsoxr does not check every
@@ -485,7 +682,8 @@ bool carry_exact(TPipeline& p, size_t frames, std::string&) {
     size_t to = p.layout.channels;
     p.samples.resize(frames * to);
     for (size_t f = 0; f < frames; ++f)
-        for (size_t c = 0; c < to; ++c) p.samples[f * to + c] = p.whole[f * from + c] >> shift;
+        for (size_t c = 0; c < to; ++c)
+            p.samples[f * to + c] = p.whole[f * from + p.kept[c]] >> shift;
     return encode_samples(p, frames * to);
 }
 
@@ -500,7 +698,7 @@ size_t decode_processed(TPipeline& p, SNDFILE* sndfile) {
 }
 
 bool process(TPipeline& p, size_t frames, std::string& reason) {
-    mix(p, p.decoded_block.data(), frames, p.mono);
+    mix(p, p.decoded_block.data(), frames);
     return resample_and_quantize(p, p.mixed.data(), frames, reason);
 }
 
@@ -522,6 +720,14 @@ bool pump_blocks(TPipeline& p, SNDFILE* sndfile, std::string& reason) {
     for (;;) {
         require_library_room(p.memory_limited);
         size_t frames = flow.decode(p, sndfile);
+        if (p.decode_error == 0 && sf_error(sndfile) != SF_ERR_NO_ERROR) {
+            p.decode_error = sf_error(sndfile);
+            p.error_after = p.decoded;
+        }
+        // libsndfile decodes a rest shorter than a block (GSM 6.10's pad
+        // byte) as one more block of noise: what lies past the whole blocks goes.
+        if (p.frame_limit != 0)
+            frames = static_cast<size_t>(std::min<uint64_t>(frames, p.frame_limit - p.decoded));
         if (frames == 0) break;
         p.decoded += frames;
         if (!flow.flow(p, frames, reason)) return false;
@@ -529,11 +735,32 @@ bool pump_blocks(TPipeline& p, SNDFILE* sndfile, std::string& reason) {
     return flow.drain(p, reason);
 }
 
-// Whether the decoding reached the sound's end: not when a read failed, when
-// libsndfile stopped with an error, when a FLAC stream ends before the
-// frames its header counts (it counts them exactly), or when it held no
-// frame at all.
-TResult judge_decoding(const TDecoder& decoder, uint64_t decoded, std::string& reason) {
+// Whether libsndfile's FLAC decoder met a damaged frame: it says so in the
+// file's log ("ERROR : FLAC__STREAM_DECODER_ERROR_STATUS_..."), and skips
+// the frame, or puts silence in its place; the phrase, or empty.
+std::string flac_frame_error(SNDFILE* sndfile) {
+    char log[4096] = {};
+    sf_command(sndfile, SFC_GET_LOG_INFO, log, sizeof log);
+    const char* error = std::strstr(log, "FLAC__STREAM_DECODER_ERROR_STATUS_");
+    if (!error) return "";
+    std::string status(error + std::strlen("FLAC__STREAM_DECODER_ERROR_STATUS_"));
+    status = status.substr(0, status.find_first_of("\r\n"));
+    if (status == "LOST_SYNC") return "the FLAC decoder lost the frames' sync";
+    if (status == "BAD_HEADER") return "the FLAC decoder met a damaged frame header";
+    if (status == "FRAME_CRC_MISMATCH") return "a FLAC frame fails its checksum";
+    return "the FLAC decoder met a damaged frame";
+}
+
+// Whether the decoding reached the sound's end, whole: not when a read
+// failed, when libsndfile stopped with an error, when the file's structure
+// shows a part damaged or lost (a FLAC frame the decoder reported, an Ogg
+// page that fails its checksum or is missing, MPEG frames out of step), or
+// when fewer frames came than the stream counts; a FLAC stream that ends
+// before the frames its header counts is cut short. A sound of no frame is
+// packed as the shortest silence when its header, too, gives none.
+TResult judge_decoding(const TDecoder& decoder, TPipeline& p, TConvertedSound& sound,
+                       std::string& reason) {
+    uint64_t decoded = p.decoded;
     int decode_error = sf_error(decoder.sndfile.get());
     if (decoder.file.read_error != 0) {
         reason = cant_read(decoder.file.read_error);
@@ -546,11 +773,32 @@ TResult judge_decoding(const TDecoder& decoder, uint64_t decoded, std::string& r
         return TResult::failed;
     }
     const SF_INFO& info = decoder.info;
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.frames > 0 &&
+    const TStreamWalk& walk = decoder.walk;
+    std::string damage = walk.damage;
+    if (damage.empty() && decoder.kind == TSoundKind::flac)
+        damage = flac_frame_error(decoder.sndfile.get());
+    if (damage.empty() && p.decode_error != 0)
+        damage = "the decoder reported \"" + library_message(sf_error_number(p.decode_error)) +
+                 "\" after " + frames_text(p.error_after);
+    if (!damage.empty()) {
+        reason = "It is damaged (" + damage + "); " + frames_text(decoded) +
+                 " decoded, not the whole sound";
+        return TResult::failed;
+    }
+    if (decoder.kind == TSoundKind::flac && info.frames > 0 &&
         decoded < static_cast<uint64_t>(info.frames)) {
         reason = "It ends after " + std::to_string(decoded) + " of its " +
                  frames_text(static_cast<uint64_t>(info.frames));
         return TResult::failed;
+    }
+    if (walk.counted && decoded < walk.frames) {
+        reason = "Frames were lost in decoding: " + std::to_string(decoded) + " of its " +
+                 frames_text(walk.frames) + " decoded";
+        return TResult::failed;
+    }
+    if (decoded == 0 && info.frames == 0) {
+        sound.warnings.push_back("it holds no frame: packed as the shortest silence");
+        return TResult::ok;
     }
     if (decoded == 0) {
         reason = "No frame decoded: the file holds no sound";
@@ -562,15 +810,18 @@ TResult judge_decoding(const TDecoder& decoder, uint64_t decoded, std::string& r
 // Judges the end of the run: a stage's failure told in `reason` comes first,
 // then the decoding's end; then the output is finished (padding and header)
 // unless the sink failed on the way, and a failure of the sink is told.
-TResult judge_end(TPipeline& p, const TDecoder& decoder, bool pumped, std::string& reason) {
+TResult judge_end(TPipeline& p, const TDecoder& decoder, bool pumped, TConvertedSound& sound,
+                  std::string& reason) {
     if (!reason.empty()) return TResult::failed;
-    if (judge_decoding(decoder, p.decoded, reason) != TResult::ok) return TResult::failed;
+    if (judge_decoding(decoder, p, sound, reason) != TResult::ok) return TResult::failed;
     if (pumped && sink_finish(p.sink)) return TResult::ok;
-    if (p.sink.error == EFBIG)
+    if (p.sink.too_long) {
         reason = "The converted sound would exceed 4294967295 bytes, the most a WAV file holds";
-    else
+    } else {
+        sound.write_error = p.sink.error;
         reason =
             "Can't write a temporary file in " + p.sink.directory + ": " + strerror(p.sink.error);
+    }
     return TResult::failed;
 }
 
@@ -583,18 +834,19 @@ uint32_t converted_rate(const TConvertSettings& settings, uint32_t rate) {
 
 TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::string& reason) {
     sound = TConvertedSound();
-    if (check_fields(job, reason) != TResult::ok) return TResult::failed;
     TDecoder decoder;
+    if (check_fields(job, decoder, sound, reason) != TResult::ok) return TResult::failed;
     if (open_decoder(job, decoder, reason) != TResult::ok) return TResult::failed;
     TSink sink{sound, job.spill_directory};
     TPipeline p(sink);
     p.random = job.seed;
     p.memory_limited = job.memory_limited;
-    plan_layout(*job.settings, decoder.info, p);
+    p.frame_limit = decoder.frame_limit;
+    plan_layout(*job.settings, decoder, p);
     sound.layout = p.layout;
     if (make_resampler(p, reason) != TResult::ok) return TResult::failed;
     bool pumped = pump_blocks(p, decoder.sndfile.get(), reason);
-    if (judge_end(p, decoder, pumped, reason) != TResult::ok) return TResult::failed;
+    if (judge_end(p, decoder, pumped, sound, reason) != TResult::ok) return TResult::failed;
     sound.clipped = p.clipped;
     return TResult::ok;
 }

@@ -11,13 +11,14 @@
 //     if (convert_sound(job, sound, reason) != TResult::ok) ... reason ...
 //
 // The sound streams through in blocks of a fixed number of frames: decoded
-// (never sized from the header's frame count), mixed down or cut to the
-// channels kept, resampled with libsoxr at its very high quality (flushed,
-// so the length is the input's scaled by the rate ratio), then quantized
-// with TPDF dither, or carried over exactly when no processing touched
-// the samples and the sample size does not shrink. The WAV file's bytes
-// gather in memory up to CONVERT_MEMORY_BOUND, and go on in a temporary
-// file past that, so that a long sound costs what a short one does.
+// (never sized from the header's frame count), mixed down (the standard
+// downmix of ITU-R BS.775) or cut to the front channels, resampled with libsoxr at its very high
+// quality (flushed, so the length is the input's scaled by the rate ratio), then quantized with
+// TPDF dither, or carried over exactly when no processing touched the samples and the sample size
+// does not shrink. A WAV file reaches the decoder as its fmt and data chunks alone, the data cut to
+// whole blocks; the other kinds are walked (stream_walk.h) and a sound that did not decode whole is
+// refused. The WAV file's bytes gather in memory up to CONVERT_MEMORY_BOUND, and go on in a
+// temporary file past that, so that a long sound costs what a short one does.
 //
 // Several sounds may convert at once on as many threads, each with a job
 // of its own; the output depends only on the input, the settings and the
@@ -80,6 +81,14 @@ struct TConvertedSound {
     uint64_t size = 0;     // bytes of the WAV file
     uint64_t clipped = 0;  // samples clipped on the way
     TWavLayout layout;
+    // What the file showed of damage that did not stop the conversion (a
+    // WAV file's chunk errors, a file cut short, a sound of no frame),
+    // each one phrase without its final full stop: the sound converted is
+    // what the file holds, and the packer warns of each.
+    std::vector<std::string> warnings;
+    // The write to the temporary file that failed (its errno), when the
+    // conversion failed for it; 0 otherwise.
+    int write_error = 0;
 };
 
 // Converts the job's sound into `sound`. On failure `reason` says why, as

@@ -745,8 +745,14 @@ TResult report_conversion_failure(TPackRun& run, const TListingEntry& entry,
     return TResult::failed;
 }
 
-// Appends an entry that was converted; its clipped samples draw a warning, unless -q.
+// Appends an entry that was converted; the damage its file showed and its
+// clipped samples draw warnings, unless -q.
 TResult append_conversion(TPackRun& run, const TListingEntry& entry, TPrepared& prepared) {
+    if (prepared.sound.write_error != 0) {
+        // The temporary file in the archive's directory is written as the archive is.
+        errno = prepared.sound.write_error;
+        return write_failed(run);
+    }
     if (!prepared.reason.empty()) return report_conversion_failure(run, entry, prepared.reason);
     switch (append_converted(run.writer, entry, prepared.sound)) {
         case TWavFailure::none: break;
@@ -763,6 +769,10 @@ TResult append_conversion(TPackRun& run, const TListingEntry& entry, TPrepared& 
     ++run.converted;
     run.bytes_before += prepared.input_bytes;
     run.bytes_after += prepared.sound.size;
+    if (!run.options.quiet)
+        for (const std::string& warning : prepared.sound.warnings)
+            fprintf(messages(run), "Warning: %s:%zu: %s: %s\n", run.listing_name.c_str(),
+                    entry.line, shown_wav(run.base, entry).c_str(), warning.c_str());
     uint64_t clipped = prepared.sound.clipped;
     if (clipped != 0 && !run.options.quiet)
         fprintf(messages(run), "Warning: %s:%zu: %s: %llu %s clipped in the conversion\n",

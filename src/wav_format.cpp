@@ -315,6 +315,8 @@ struct TChunkWalk {
 TOsResult take_format(TChunkWalk& walk, uint64_t body, uint32_t size, uint64_t present,
                       TWavFacts& facts, std::vector<TFinding>& findings) {
     walk.format_seen = true;
+    facts.format_bytes = present;
+    facts.format_offset = body;
     if (facts.has_data)
         add(findings, WARNING, "the data chunk comes before the fmt chunk: some engines refuse it");
     unsigned char fmt[FMT_EXTENSIBLE_SIZE] = {};

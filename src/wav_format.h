@@ -68,8 +68,10 @@ struct TWavFacts {
     uint16_t block_align = 0;
     uint32_t sample_rate = 0;
     uint32_t byte_rate = 0;
-    uint64_t data_bytes = 0;   // bytes of the data chunk present in the file
-    uint64_t data_offset = 0;  // where the data chunk's bytes begin, from the WAV file's start
+    uint64_t data_bytes = 0;     // bytes of the data chunk present in the file
+    uint64_t data_offset = 0;    // where the data chunk's bytes begin, from the WAV file's start
+    uint64_t format_bytes = 0;   // bytes of the first fmt chunk present in the file
+    uint64_t format_offset = 0;  // where its bytes begin
     uint16_t samples_per_block = 0;  // of an ADPCM coding: the fmt chunk's extension field, or 0
     uint64_t frames = 0;             // whole blocks of block_align bytes in data_bytes
     double seconds = 0;              // playing time of data_bytes

@@ -428,7 +428,7 @@ TEST(ConvertMessages, ClippingWarningAndSummary) {
     EXPECT_EQ(r.err, "");
 }
 
-// ---- Sounds that cannot be converted --------------------------------------------------
+// ---- Damaged and unusual sounds --------------------------------------------------------
 
 // A WAV file of the given fmt fields and data.
 std::string wav_of(const th::FmtFields& fmt, const std::string& extra_fmt,
@@ -440,6 +440,344 @@ std::string wav_of(const th::FmtFields& fmt, const std::string& extra_fmt,
 std::string u16le(uint16_t v) {
     return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
 }
+
+std::string u32le_text(uint32_t v) {
+    return u16le(static_cast<uint16_t>(v)) + u16le(static_cast<uint16_t>(v >> 16));
+}
+
+// The one sound of the archive a run wrote.
+std::string only_sound(const th::ScratchDir& dir) {
+    std::vector<th::Sound> sounds = sounds_of(th::read_file(dir / "out.snd"));
+    EXPECT_EQ(sounds.size(), 1u);
+    return sounds.empty() ? std::string() : sounds[0].data;
+}
+
+// The 16-bit samples of channel `c` of a plain WAV file.
+std::vector<double> channel_of(const std::string& wav, size_t c) {
+    PlainWav w = plain_wav(wav);
+    std::vector<double> x;
+    for (uint64_t f = 0; f < w.frames; ++f) {
+        size_t at = 44 + static_cast<size_t>(f * w.channels + c) * 2;
+        x.push_back(static_cast<int16_t>(
+                        read_u16le(reinterpret_cast<const unsigned char*>(wav.data() + at))) /
+                    32768.0);
+    }
+    return x;
+}
+
+// The level in dB of full scale of the sine of `hz` in `x` at `rate` Hz,
+// over whole periods of every tone used here (the first 0.2 s skipped).
+double tone_db(const std::vector<double>& x, double hz, double rate) {
+    size_t from = static_cast<size_t>(rate / 5), n = static_cast<size_t>(rate / 5);
+    if (x.size() < from + n) return -999;
+    double s = 0, c = 0;
+    for (size_t i = from; i < from + n; ++i) {
+        s += x[i] * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate);
+        c += x[i] * std::cos(2 * M_PI * hz * static_cast<double>(i) / rate);
+    }
+    return 20 * std::log10(2 * std::hypot(s, c) / static_cast<double>(n) + 1e-12);
+}
+
+// Six channels at 48 kHz, channel c a sine of kSurroundHz[c] at -20 dBFS,
+// written by libsndfile in `format`: WAV and FLAC hold them in the order
+// FL FR FC LFE BL BR, Ogg Vorbis and Opus in FL FC FR BL BR LFE.
+constexpr double kSurroundHz[6] = {200, 300, 400, 50, 600, 700};
+
+void write_surround(const std::string& path, int format) {
+    SF_INFO info = {};
+    info.format = format;
+    info.channels = 6;
+    info.samplerate = 48000;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    const int frames = 48000;
+    std::vector<double> samples(static_cast<size_t>(frames) * 6);
+    for (int n = 0; n < frames; ++n)
+        for (int c = 0; c < 6; ++c)
+            samples[static_cast<size_t>(n * 6 + c)] =
+                0.1 * std::sin(2 * M_PI * kSurroundHz[c] * n / 48000.0);
+    EXPECT_EQ(sf_writef_double(f, samples.data(), frames), frames);
+    sf_close(f);
+}
+
+struct SurroundCase {
+    const char* name;
+    int format;
+    // The file's channels that stand front left, front right, centre, LFE
+    // and the two surrounds.
+    int fl, fr, fc, lfe, sl, sr;
+};
+
+void PrintTo(const SurroundCase& c, std::ostream* os) { *os << c.name; }
+
+const SurroundCase kSurroundCases[] = {
+    {"Wav", WAV | SF_FORMAT_PCM_16, 0, 1, 2, 3, 4, 5},
+    {"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0, 1, 2, 3, 4, 5},
+    {"OggVorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0, 2, 1, 5, 3, 4},
+    {"Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 0, 2, 1, 5, 3, 4},
+};
+
+struct ConvertSurround : ::testing::TestWithParam<SurroundCase> {};
+
+// -c keeps the front left and right of a 5.1 sound whatever the order of
+// its kind; -m mixes by the downmix of ITU-R BS.775: the fronts at 0.5
+// each (-6 dB), the centre at 0.707 (-3 dB), the surrounds at 0.354 (-9
+// dB), the LFE left out.
+TEST_P(ConvertSurround, FrontsKeptAndTheStandardDownmix) {
+    const SurroundCase& c = GetParam();
+    th::ScratchDir dir;
+    write_surround(dir / "in.sound", c.format);
+    th::write_file(dir / "list.txt", listing_of({"in.sound"}));
+    const double tone = 20 * std::log10(0.1);
+    const bool lossy = (c.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16;
+    const double tolerance = lossy ? 0.5 : 0.1;
+
+    th::RunResult r = th::run_pack({"-q", "-c", "list.txt"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string wav = only_sound(dir);
+    ASSERT_EQ(plain_wav(wav).channels, 2u);
+    EXPECT_NEAR(tone_db(channel_of(wav, 0), kSurroundHz[c.fl], 48000), tone, tolerance);
+    EXPECT_NEAR(tone_db(channel_of(wav, 1), kSurroundHz[c.fr], 48000), tone, tolerance);
+    EXPECT_LT(tone_db(channel_of(wav, 1), kSurroundHz[c.fc], 48000), tone - 30);
+
+    r = th::run_pack({"-q", "-f", "-m", "list.txt"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<double> mono = channel_of(only_sound(dir), 0);
+    const double half = 20 * std::log10(0.5), centre = 20 * std::log10(M_SQRT1_2),
+                 surround = 20 * std::log10(0.5 * M_SQRT1_2);
+    EXPECT_NEAR(tone_db(mono, kSurroundHz[c.fl], 48000), tone + half, tolerance);
+    EXPECT_NEAR(tone_db(mono, kSurroundHz[c.fr], 48000), tone + half, tolerance);
+    EXPECT_NEAR(tone_db(mono, kSurroundHz[c.fc], 48000), tone + centre, tolerance);
+    EXPECT_NEAR(tone_db(mono, kSurroundHz[c.sl], 48000), tone + surround, tolerance);
+    EXPECT_NEAR(tone_db(mono, kSurroundHz[c.sr], 48000), tone + surround, tolerance);
+    EXPECT_LT(tone_db(mono, kSurroundHz[c.lfe], 48000), tone - 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Convert, ConvertSurround, ::testing::ValuesIn(kSurroundCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A tone of 2 s in `format`, written by libsndfile, with 8 bytes of 0xFF
+// written over it at `part` sixteenths of its length.
+std::string damaged_at(const th::ScratchDir& dir, int format, int part) {
+    write_tone(dir / "whole.sound", {format, 2, 48000, 96000, 0.5});
+    std::string bytes = th::read_file(dir / "whole.sound");
+    size_t at = bytes.size() * static_cast<size_t>(part) / 16;
+    bytes.replace(at, 8, std::string(8, '\xFF'));
+    return bytes;
+}
+
+struct DamageCase {
+    const char* name;
+    int format;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+struct ConvertDamaged : ::testing::TestWithParam<DamageCase> {};
+
+// A sound damaged anywhere in its audio is refused, never packed with a
+// gap: at each of 15 places the run fails with the sound's message (FLAC:
+// the decoder's report of the frame; Ogg: the page's checksum).
+TEST_P(ConvertDamaged, RefusedWhereverTheDamageLies) {
+    const DamageCase& c = GetParam();
+    th::ScratchDir dir;
+    th::write_file(dir / "list.txt", listing_of({"in.sound"}));
+    for (int part = 1; part < 16; ++part) {
+        SCOPED_TRACE(part);
+        th::write_file(dir / "in.sound", damaged_at(dir, c.format, part));
+        th::RunResult r = th::run_pack({"-f", "list.txt"}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        const std::string start = "Error: list.txt:2: Can't convert " + dir.path + "/in.sound: ";
+        EXPECT_EQ(r.err.compare(0, start.size(), start), 0) << r.err;
+        EXPECT_FALSE(th::exists(dir / "out.snd"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Convert, ConvertDamaged,
+                         ::testing::Values(DamageCase{"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                                           DamageCase{"OggVorbis",
+                                                      SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+                                           DamageCase{"Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The header of an MPEG frame overwritten: the frames after it are out of
+// step, and the sound is refused.
+TEST(ConvertDamagedMp3, AFrameHeaderOverwritten) {
+    th::ScratchDir dir;
+    std::string mp3 = th::read_file(kData + "tone.mp3");
+    // The third frame header: 0xFF and the sync bits after the first two.
+    size_t at = 0;
+    for (int found = 0; found < 3; ++at)
+        if (static_cast<unsigned char>(mp3[at]) == 0xFF &&
+            (static_cast<unsigned char>(mp3[at + 1]) & 0xE0) == 0xE0)
+            ++found, at += 100;
+    at -= 101;
+    mp3.replace(at, 4, "junk");
+    th::write_file(dir / "in.mp3", mp3);
+    th::write_file(dir / "list.txt", listing_of({"in.mp3"}));
+    th::RunResult r = th::run_pack({"list.txt"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": It is damaged (no MPEG frame begins at byte "), std::string::npos)
+        << r.err;
+}
+
+// A sound's data cut to whole blocks of its coding: GSM 6.10 as sox writes
+// it (a pad byte after its one block of 320 samples), IMA and MS ADPCM with
+// a pad byte after one block of 256 bytes (505 and 500 samples).
+TEST(ConvertBlocks, ARestShorterThanABlockIsNoBlock) {
+    th::ScratchDir dir;
+    th::write_file(dir / "gsm.wav", th::read_file(kData + "pad_gsm.wav"));
+    struct Row {
+        const char* file;
+        int format;
+        uint64_t frames;
+    } const rows[] = {
+        {"gsm.wav", 0, 320},
+        {"ima.wav", WAV | SF_FORMAT_IMA_ADPCM, 505},
+        {"ms.wav", WAV | SF_FORMAT_MS_ADPCM, 500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        if (row.format != 0) {
+            write_tone(dir / row.file, {row.format, 1, 8000, static_cast<int>(row.frames), 0.1});
+            std::string wav = th::read_file(dir / row.file);
+            size_t data = wav.find("data");
+            ASSERT_NE(data, std::string::npos);
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(wav.data());
+            uint32_t size = read_u32le(p + data + 4);
+            ASSERT_EQ(size, 256u);
+            wav.insert(data + 8 + size, 1, '\x77');
+            wav.replace(data + 4, 4, u32le_text(size + 1));
+            wav.replace(4, 4, u32le_text(static_cast<uint32_t>(wav.size() - 8)));
+            th::write_file(dir / row.file, wav);
+        }
+        th::write_file(dir / "list.txt", listing_of({row.file}));
+        th::RunResult r = th::run_pack({"-q", "-f", "-c", "list.txt"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(plain_wav(only_sound(dir)).frames, row.frames);
+    }
+}
+
+// A sound cut short converts to what the file holds, with a warning that
+// says so, as a WAV file does without conversion.
+TEST(ConvertCutShort, WarnedOfAndConverted) {
+    th::ScratchDir dir;
+    write_tone(dir / "long.wav", {WAV | SF_FORMAT_PCM_16, 2, 22050, 4000, 0.5});
+    const std::string wav = th::read_file(dir / "long.wav");
+    th::write_file(dir / "cut.wav", wav.substr(0, 8044));
+    th::write_file(dir / "list.txt", listing_of({"cut.wav"}));
+    th::RunResult plain = th::run_pack({"-o", "plain.snd", "list.txt"}, dir.path);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(th::split_lines(plain.err).size(), 2u) << plain.err;
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"-c"}, {"-r", "8000"}, {"-m"}}) {
+        SCOPED_TRACE(options[0]);
+        th::RunResult r = th::run_pack(with(options, {"-f", "list.txt"}), dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines = th::split_lines(r.err);
+        ASSERT_EQ(lines.size(), 3u) << r.err;
+        EXPECT_EQ(lines[0] + "\n" + lines[1] + "\n", plain.err);
+    }
+
+    write_tone(dir / "long.ogg", {SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100, 88200, 0.5});
+    write_tone(dir / "long.mp3", {SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 44100, 88200, 0.5});
+    const std::string aiff = th::read_file(kData + "tone.aiff");
+    struct Row {
+        const char* file;
+        std::string bytes;
+        const char* warning;  // its beginning
+    } const rows[] = {
+        {"cut.ogg", th::read_file(dir / "long.ogg").substr(0, 9000), "it ends inside Ogg page "},
+        {"cut.mp3", th::read_file(dir / "long.mp3").substr(0, 10000),
+         "its last MPEG frame, at byte "},
+        {"cut.aiff", aiff.substr(0, aiff.size() / 2), "the SSND chunk claims "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        th::write_file(dir / row.file, row.bytes);
+        th::write_file(dir / "list.txt", listing_of({row.file}));
+        th::RunResult r = th::run_pack({"-f", "list.txt"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines = th::split_lines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        const std::string start =
+            "Warning: list.txt:2: " + dir.path + "/" + row.file + ": " + row.warning;
+        EXPECT_EQ(lines[0].compare(0, start.size(), start), 0) << lines[0];
+        EXPECT_GT(plain_wav(only_sound(dir)).frames, 100u);
+        r = th::run_pack({"-f", "-q", "list.txt"}, dir.path);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A WAV file of no frame, as sox and ffmpeg write one, packs under the
+// options as the profile's shortest sound, silence, with a warning.
+TEST(ConvertNoFrames, PackedAsTheShortestSilence) {
+    th::ScratchDir dir;
+    th::FmtFields stereo;
+    stereo.channels = 2;
+    stereo.bits_per_sample = 16;
+    stereo.block_align = 4;
+    stereo.byte_rate = 32000;
+    th::write_file(dir / "empty.wav", wav_of(stereo, "", ""));
+    th::write_file(dir / "list.txt", listing_of({"empty.wav"}));
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"-c"}, {"-r", "22050"}, {"-m"}}) {
+        SCOPED_TRACE(options[0]);
+        th::RunResult r = th::run_pack(with(options, {"-f", "list.txt"}), dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(th::split_lines(r.err).front(),
+                  "Warning: list.txt:2: " + dir.path +
+                      "/empty.wav: it holds no frame: packed as the shortest silence");
+        std::string wav = only_sound(dir);
+        EXPECT_TRUE(plain_wav(wav).plain);
+        EXPECT_EQ(wav.size(), 128u);
+        EXPECT_EQ(wav.substr(44).find_first_not_of(plain_wav(wav).bits == 8 ? '\x80' : '\0'),
+                  std::string::npos);
+        expect_clean(dir.path, "out.snd");
+    }
+}
+
+// A WAV file whose data chunk comes before its fmt chunk converts under -c,
+// its samples carried over as they are.
+TEST(ConvertChunkOrder, DataBeforeFmt) {
+    th::ScratchDir dir;
+    std::string samples;
+    for (int i = 0; i < 800; ++i)
+        samples += u16le(static_cast<uint16_t>(
+            static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 8000.0))));
+    th::FmtFields fmt;
+    fmt.bits_per_sample = 16;
+    fmt.block_align = 2;
+    fmt.byte_rate = 16000;
+    th::write_file(dir / "odd.wav",
+                   th::make_riff_wave(th::make_chunk("data", samples) +
+                                      th::make_chunk("fmt ", th::make_fmt_body(fmt))));
+    th::write_file(dir / "list.txt", listing_of({"odd.wav"}));
+    th::RunResult r = th::run_pack({"-c", "list.txt"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string wav = only_sound(dir);
+    EXPECT_EQ(wav.substr(44), samples);
+    expect_clean(dir.path, "out.snd");
+}
+
+// The temporary file of a long converted sound, in the archive's directory,
+// meets the file size limit as the archive would: the run says so, in the
+// archive's message.
+TEST(ConvertFileSizeLimit, TheTemporaryFileReportedAsTheArchive) {
+    th::ScratchDir dir;
+    write_tone(dir / "long.wav", {WAV | SF_FORMAT_FLOAT, 1, 8000, 600000, 0.5});
+    th::write_file(dir / "list.txt", listing_of({"long.wav"}));
+    th::RunOptions o;
+    o.cwd = dir.path;
+    o.in_child = [] { th::limit_file_size(64 * 1024); };
+    th::RunResult r = th::run_pack({"-c", "list.txt"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Can't write archive " + dir.path + "/out.snd: File too large.\n");
+    EXPECT_FALSE(th::exists(dir / "out.snd"));
+}
+
+// ---- Sounds that cannot be converted --------------------------------------------------
 
 struct BadCase {
     const char* name;
@@ -490,11 +828,38 @@ const BadCase kBadCases[] = {
      {"-c"},
      "Not a sound file that libsndfile reads: ",
      true},
-    {"NoFrames",
-     "empty.wav",
-     [] { return wav_of(th::FmtFields(), "", ""); },
-     {"-c"},
+    // Vorbis's headers and no audio page: no sound at all.
+    {"OggOfHeadersAlone",
+     "headers.ogg",
+     [] { return th::read_file(kData + "tone.ogg").substr(0, 4500); },
+     {},
      "No frame decoded: the file holds no sound",
+     false},
+    // A cut MP3 names what is wrong with it, not libsndfile's "File does
+    // not exist or is not a regular file".
+    {"Mp3OfNoWholeFrame",
+     "cut.mp3",
+     [] { return th::read_file(kData + "tone.mp3").substr(0, 250); },
+     {},
+     "No whole MPEG frame in it: the file is cut short (its last MPEG frame, at byte ",
+     true},
+    {"Flac12Bits",
+     "12.flac",
+     [] { return th::read_file(kData + "tone12.flac"); },
+     {},
+     "Its FLAC stream has 12 bits per sample; libsndfile decodes FLAC of 8, 16 and 24 bits only",
+     false},
+    {"Flac20Bits",
+     "20.flac",
+     [] { return th::read_file(kData + "tone20.flac"); },
+     {},
+     "Its FLAC stream has 20 bits per sample; libsndfile decodes FLAC of 8, 16 and 24 bits only",
+     false},
+    {"Flac32Bits",
+     "32.flac",
+     [] { return th::read_file(kData + "tone32.flac"); },
+     {},
+     "Its FLAC stream has 32 bits per sample; libsndfile decodes FLAC of 8, 16 and 24 bits only",
      false},
     {"TooManyChannels",
      "many.wav",
