@@ -30,7 +30,11 @@
 //     in it;
 //   - its data is as long as what libsndfile itself decodes from the file,
 //     scaled by the rate ratio, to within one frame (padding for a short
-//     sound aside; MP3 is left out, its encoder delay is trimmed);
+//     sound aside, and a block coding's rest shorter than a block; MP3 is
+//     left out, its encoder delay is trimmed);
+//   - it decodes whole: a sound of which libsndfile's decoder reports
+//     damage (an error on a read, a FLAC frame in the file's log) is never
+//     converted, so that no frame of a converted sound is invented;
 //   - a second conversion of the same input with the same settings and
 //     seed gives the same bytes and the same clipping count.
 // Reading or allocating in proportion to a header field shows up as a
@@ -145,9 +149,17 @@ sf_count_t memory_write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t memory_tell(void* user) { return static_cast<TMemory*>(user)->at; }
 
-// Frames and rate that libsndfile decodes from the file, read to its end;
-// false when it does not open it, or stops early.
-bool reference_length(const uint8_t* data, size_t size, uint64_t& frames, uint32_t& rate) {
+// What libsndfile itself decodes of the file, read to its end: its frames
+// and rate, and whether its decoder reported damage on the way (an error on
+// any read, or a FLAC frame it reported in the file's log).
+struct TReference {
+    uint64_t frames = 0;
+    uint32_t rate = 0;
+    bool damaged = false;
+};
+
+// False when libsndfile does not open the file, or it holds too many frames.
+bool reference_decoding(const uint8_t* data, size_t size, TReference& reference) {
     SF_VIRTUAL_IO io = {memory_length, memory_seek, memory_read, memory_write, memory_tell};
     TMemory memory = {data, static_cast<sf_count_t>(size), 0};
     SF_INFO info;
@@ -155,22 +167,38 @@ bool reference_length(const uint8_t* data, size_t size, uint64_t& frames, uint32
     SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
     if (!file) return false;
     bool ok = info.channels > 0 && info.channels <= 64 && info.samplerate > 0;
-    frames = 0;
-    rate = static_cast<uint32_t>(info.samplerate);
+    reference.rate = static_cast<uint32_t>(info.samplerate);
     if (ok) {
         std::vector<float> block(static_cast<size_t>(1024 * info.channels));
         for (;;) {
             sf_count_t n = sf_readf_float(file, block.data(), 1024);
+            if (sf_error(file) != SF_ERR_NO_ERROR) reference.damaged = true;
             if (n <= 0) break;
-            frames += static_cast<uint64_t>(n);
-            if (frames > (uint64_t{1} << 32)) {
+            reference.frames += static_cast<uint64_t>(n);
+            if (reference.frames > (uint64_t{1} << 32)) {
                 ok = false;
                 break;
             }
         }
+        char log[4096] = {};
+        sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+        if (std::strstr(log, "FLAC__STREAM_DECODER_ERROR_STATUS_")) reference.damaged = true;
     }
     sf_close(file);
     return ok;
+}
+
+// The samples of one block of a WAV file's block coding (IMA and MS ADPCM,
+// GSM 6.10), which the conversion leaves out where libsndfile decodes a
+// rest shorter than a block as a block; 0 for the other files.
+uint64_t block_samples(const uint8_t* input, size_t size) {
+    if (sound_kind(input, size) != TSoundKind::wav) return 0;
+    TWavFacts facts;
+    std::vector<TFinding> findings;
+    if (!check_wave(-1, 0, size, input, size, facts, findings)) return 0;
+    if (facts.sub_format == 0x31) return 320;
+    if (facts.sub_format == 0x02 || facts.sub_format == 0x11) return facts.samples_per_block;
+    return 0;
 }
 
 // ---- Checks ----------------------------------------------------------------------------
@@ -222,19 +250,26 @@ void check_profile(const TConvertedSound& sound, const TConvertSettings& setting
     if (!findings.empty()) fail("the WAV checker finds", findings.front().message);
 }
 
-// The data's frames against libsndfile's own decoding of the input.
+// The data's frames against libsndfile's own decoding of the input; and a
+// sound converted decodes whole: no frame of it invented where the decoder
+// reported damage.
 void check_length(const TConvertedSound& sound, const uint8_t* input, size_t input_size) {
+    TReference reference;
+    if (!reference_decoding(input, input_size, reference)) return;
+    if (reference.damaged) fail("converted though the decoder reported damage");
     if (sound_kind(input, input_size) == TSoundKind::mp3) return;
-    uint64_t frames = 0;
-    uint32_t rate = 0;
-    if (!reference_length(input, input_size, frames, rate)) return;
+    const uint64_t frames = reference.frames;
+    const uint32_t rate = reference.rate;
     const uint64_t block = sound.layout.channels * (sound.layout.bits_per_sample / 8u);
     const uint64_t got = (sound.size - 44) / block;
     const double want = static_cast<double>(frames) * sound.layout.sample_rate / rate;
     // A short sound is padded with silence to 128 bytes, and odd data (8-bit
-    // mono) to an even length, by one frame.
+    // mono) to an even length, by one frame; the rest of a block coding's
+    // data shorter than a block is left out.
     const uint64_t shortest = (128 - 44) / block + 1;
-    const double slack = block == 1 ? 2.0 : 1.0;
+    const double slack =
+        (block == 1 ? 2.0 : 1.0) +
+        static_cast<double>(block_samples(input, input_size)) * sound.layout.sample_rate / rate;
     const std::string detail = std::to_string(got) + " frames out, " + std::to_string(frames) +
                                " at " + std::to_string(rate) + " Hz in";
     if (got > shortest && std::fabs(static_cast<double>(got) - want) > slack)

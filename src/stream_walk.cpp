@@ -114,9 +114,9 @@ bool walk_ogg(int fd, uint64_t length, TStreamWalk& walk) {
             return true;
         }
         next_sequence = sequence + 1;
-        int64_t position = 0;
-        for (int i = 7; i >= 0; --i)
-            position = static_cast<int64_t>(static_cast<uint64_t>(position) << 8 | page[6 + i]);
+        uint64_t bits = 0;
+        for (size_t i = 8; i-- > 0;) bits = bits << 8 | page[6 + i];
+        int64_t position = static_cast<int64_t>(bits);
         if (position != -1) granule = position;
         ended = (page[5] & 4) != 0;
         at += size;
