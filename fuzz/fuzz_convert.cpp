@@ -195,7 +195,7 @@ uint64_t block_samples(const uint8_t* input, size_t size) {
     if (sound_kind(input, size) != TSoundKind::wav) return 0;
     TWavFacts facts;
     std::vector<TFinding> findings;
-    if (!check_wave(-1, 0, size, input, size, facts, findings)) return 0;
+    if (!check_wave(-1, 0, size, input, size, facts, findings).ok()) return 0;
     if (facts.sub_format == 0x31) return 320;
     if (facts.sub_format == 0x02 || facts.sub_format == 0x11) return facts.samples_per_block;
     return 0;

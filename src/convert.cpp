@@ -493,9 +493,9 @@ bool block_coding(uint16_t code) {
 // whatever else the file holds: RIFF, the fmt chunk as stored, then the
 // data chunk's bytes present, cut to whole blocks for a block coding, whose
 // frames `file_limit` then counts.
-// False with errno when a read failed.
-bool rebuild_wav(const TConvertJob& job, const TWavFacts& facts, TVirtualFile& file,
-                 uint64_t& file_limit) {
+// The error of a read that failed.
+TOsResult rebuild_wav(const TConvertJob& job, const TWavFacts& facts, TVirtualFile& file,
+                      uint64_t& file_limit) {
     uint64_t data = facts.data_bytes;
     if (block_coding(facts.sub_format) && facts.block_align != 0) {
         data -= data % facts.block_align;
@@ -505,7 +505,7 @@ bool rebuild_wav(const TConvertJob& job, const TWavFacts& facts, TVirtualFile& f
     }
     uint64_t format = facts.format_bytes;
     uint64_t riff = 4 + 8 + format + (format & 1) + 8 + data;
-    if (format > 1024 || riff > UINT32_MAX) return true;  // left to the decoder as it is
+    if (format > 1024 || riff > UINT32_MAX) return TOsResult{};  // left to the decoder as it is
     std::vector<unsigned char>& head = file.head;
     head.assign(static_cast<size_t>(12 + 8 + format + (format & 1) + 8), 0);
     std::memcpy(head.data(), "RIFF", 4);
@@ -514,16 +514,13 @@ bool rebuild_wav(const TConvertJob& job, const TWavFacts& facts, TVirtualFile& f
     write_u32le(head.data() + 16, static_cast<uint32_t>(format));
     TOsTransfer got = os_read_exact_at(job.fd, head.data() + 20, static_cast<size_t>(format),
                                        facts.format_offset);
-    if (got.error != 0 || got.count < format) {
-        errno = got.error != 0 ? got.error : EIO;
-        return false;
-    }
+    if (got.error != 0 || got.count < format) return TOsResult{got.error != 0 ? got.error : EIO};
     unsigned char* chunk = head.data() + head.size() - 8;
     std::memcpy(chunk, "data", 4);
     write_u32le(chunk + 4, static_cast<uint32_t>(data));
     file.offset = facts.data_offset;
     file.length = head.size() + data;
-    return true;
+    return TOsResult{};
 }
 
 // Looks at the file first. A WAV file: the codings whose fields libsndfile
@@ -542,8 +539,9 @@ TResult check_fields(const TConvertJob& job, TDecoder& decoder, TConvertedSound&
     }
     decoder.kind = sound_kind(head, static_cast<size_t>(got.count));
     if (decoder.kind != TSoundKind::wav) {
-        if (!walk_stream(job.fd, job.length, decoder.kind, decoder.walk)) {
-            reason = cant_read(errno);
+        TOsResult walked = walk_stream(job.fd, job.length, decoder.kind, decoder.walk);
+        if (!walked.ok()) {
+            reason = cant_read(walked.error);
             return TResult::failed;
         }
         if (!decoder.walk.cut.empty()) sound.warnings.push_back(decoder.walk.cut);
@@ -561,10 +559,12 @@ TResult check_fields(const TConvertJob& job, TDecoder& decoder, TConvertedSound&
         return TResult::failed;
     for (const TFinding& finding : findings)
         if (finding.level == TFindingLevel::error) sound.warnings.push_back(finding.message);
-    if (facts.has_format && facts.has_data &&
-        !rebuild_wav(job, facts, decoder.file, decoder.frame_limit)) {
-        reason = cant_read(errno);
-        return TResult::failed;
+    if (facts.has_format && facts.has_data) {
+        TOsResult rebuilt = rebuild_wav(job, facts, decoder.file, decoder.frame_limit);
+        if (!rebuilt.ok()) {
+            reason = cant_read(rebuilt.error);
+            return TResult::failed;
+        }
     }
     return TResult::ok;
 }

@@ -13,14 +13,12 @@
 
 namespace {
 
-// `length` bytes at `offset` into `out`; false (errno set) when a read failed.
-bool read_at(int fd, uint64_t offset, size_t length, unsigned char* out) {
+// `length` bytes at `offset` into `out`; the error of a read that failed
+// (EIO: the file ended first, it changed).
+TOsResult read_at(int fd, uint64_t offset, size_t length, unsigned char* out) {
     TOsTransfer got = os_read_exact_at(fd, out, length, offset);
-    if (got.error != 0 || got.count < length) {
-        errno = got.error != 0 ? got.error : EIO;
-        return false;
-    }
-    return true;
+    if (got.error != 0) return TOsResult{got.error};
+    return TOsResult{got.count < length ? EIO : 0};
 }
 
 uint32_t u32be(const unsigned char* p) {
@@ -50,7 +48,7 @@ uint32_t ogg_crc(const unsigned char* data, size_t length) {
     return crc;
 }
 
-bool walk_ogg(int fd, uint64_t length, TStreamWalk& walk) {
+TOsResult walk_ogg(int fd, uint64_t length, TStreamWalk& walk) {
     std::vector<unsigned char> page;
     uint64_t at = 0;
     uint64_t number = 0;  // of the page, from 1
@@ -66,36 +64,39 @@ bool walk_ogg(int fd, uint64_t length, TStreamWalk& walk) {
         unsigned char header[OGG_HEADER + 255];
         if (length - at < OGG_HEADER) {
             walk.cut = "it ends inside the header of " + page_name;
-            return true;
+            return TOsResult{};
         }
-        if (!read_at(fd, at, OGG_HEADER, header)) return false;
+        if (TOsResult read = read_at(fd, at, OGG_HEADER, header); !read.ok()) return read;
         if (std::memcmp(header, "OggS", 4) != 0 || header[4] != 0) {
-            if (number == 1) return true;  // no Ogg stream: the decoder says what it makes of it
+            if (number == 1)
+                return TOsResult{};  // no Ogg stream: the decoder says what it makes of it
             walk.damage = "no Ogg page begins " + at_byte(at) + ", where page " +
                           std::to_string(number - 1) + " ends";
-            return true;
+            return TOsResult{};
         }
         size_t segments = header[26];
         if (length - at < OGG_HEADER + segments) {
             walk.cut = "it ends inside the header of " + page_name;
-            return true;
+            return TOsResult{};
         }
-        if (!read_at(fd, at + OGG_HEADER, segments, header + OGG_HEADER)) return false;
+        if (TOsResult read = read_at(fd, at + OGG_HEADER, segments, header + OGG_HEADER);
+            !read.ok())
+            return read;
         size_t body = 0;
         for (size_t i = 0; i < segments; ++i) body += header[OGG_HEADER + i];
         size_t size = OGG_HEADER + segments + body;
         if (length - at < size) {
             walk.cut = "it ends inside " + page_name + ", after " + std::to_string(length - at) +
                        " of its " + std::to_string(size) + " bytes";
-            return true;
+            return TOsResult{};
         }
         page.resize(size);
-        if (!read_at(fd, at, size, page.data())) return false;
+        if (TOsResult read = read_at(fd, at, size, page.data()); !read.ok()) return read;
         uint32_t stored = u32le(page.data() + 22);
         std::memset(page.data() + 22, 0, 4);
         if (ogg_crc(page.data(), size) != stored) {
             walk.damage = page_name + " fails its checksum";
-            return true;
+            return TOsResult{};
         }
         const unsigned char* data = page.data() + OGG_HEADER + segments;
         uint32_t page_serial = u32le(page.data() + 14);
@@ -111,7 +112,7 @@ bool walk_ogg(int fd, uint64_t length, TStreamWalk& walk) {
             continue;
         } else if (sequence != next_sequence) {
             walk.damage = "Ogg pages are missing before " + page_name;
-            return true;
+            return TOsResult{};
         }
         next_sequence = sequence + 1;
         uint64_t bits = 0;
@@ -124,13 +125,13 @@ bool walk_ogg(int fd, uint64_t length, TStreamWalk& walk) {
     if (!ended) {
         walk.cut =
             "its last Ogg page, page " + std::to_string(number) + ", does not end the stream";
-        return true;
+        return TOsResult{};
     }
     if (granule >= 0 && (vorbis || opus) && static_cast<uint64_t>(granule) >= pre_skip) {
         walk.counted = true;
         walk.frames = static_cast<uint64_t>(granule) - (opus ? pre_skip : 0);
     }
-    return true;
+    return TOsResult{};
 }
 
 // ---- MPEG audio ------------------------------------------------------------------------
@@ -215,11 +216,11 @@ uint64_t id3v2_bytes(const unsigned char* h) {
     return 10 + size + ((h[5] & 0x10) ? 10 : 0);
 }
 
-bool walk_mp3(int fd, uint64_t length, TStreamWalk& walk) {
+TOsResult walk_mp3(int fd, uint64_t length, TStreamWalk& walk) {
     uint64_t at = 0;
     unsigned char h[10];
     while (length - at >= 10) {
-        if (!read_at(fd, at, 10, h)) return false;
+        if (TOsResult read = read_at(fd, at, 10, h); !read.ok()) return read;
         uint64_t tag = id3v2_bytes(h);
         if (tag == 0) break;
         at += tag;
@@ -237,16 +238,16 @@ bool walk_mp3(int fd, uint64_t length, TStreamWalk& walk) {
             if (frames > 0) walk.cut = "it ends inside an MPEG frame header " + at_byte(at);
             break;
         }
-        if (!read_at(fd, at, 4, h)) return false;
+        if (TOsResult read = read_at(fd, at, 4, h); !read.ok()) return read;
         if ((std::memcmp(h, "TAG", 3) == 0 && left == 128) || std::memcmp(h, "APET", 4) == 0 ||
             std::memcmp(h, "LYRI", 4) == 0)
             break;
         TMpegFrame f;
         if (!mpeg_frame(h, f)) {
-            if (frames == 0) return true;  // no frame: the decoder says what it makes of it
+            if (frames == 0) return TOsResult{};  // no frame: the decoder says what it makes of it
             walk.damage = "no MPEG frame begins " + at_byte(at) + ", where frame " +
                           std::to_string(frames) + " ends";
-            return true;
+            return TOsResult{};
         }
         if (f.bytes > left) {
             walk.cut = "its last MPEG frame, " + at_byte(at) + ", holds " + std::to_string(left) +
@@ -255,7 +256,8 @@ bool walk_mp3(int fd, uint64_t length, TStreamWalk& walk) {
         }
         if (frames == 0 && !xing) {
             frame.resize(static_cast<size_t>(std::min<uint64_t>(f.bytes, 512)));
-            if (!read_at(fd, at, frame.size(), frame.data())) return false;
+            if (TOsResult read = read_at(fd, at, frame.size(), frame.data()); !read.ok())
+                return read;
             if (xing_counts(frame.data(), frame.size(), f, xing_frames, trimmed)) {
                 xing = true;
                 at += f.bytes;
@@ -273,51 +275,51 @@ bool walk_mp3(int fd, uint64_t length, TStreamWalk& walk) {
         walk.counted = true;
         walk.frames = samples - trimmed;
     }
-    return true;
+    return TOsResult{};
 }
 
 // ---- AIFF and FLAC ---------------------------------------------------------------------
 
-bool walk_aiff(int fd, uint64_t length, TStreamWalk& walk) {
+TOsResult walk_aiff(int fd, uint64_t length, TStreamWalk& walk) {
     uint64_t at = 12;
     unsigned char h[8];
     while (length - at >= 8) {
-        if (!read_at(fd, at, 8, h)) return false;
+        if (TOsResult read = read_at(fd, at, 8, h); !read.ok()) return read;
         uint32_t size = u32be(h + 4);
         if (size > length - at - 8) {
             walk.cut = "the " + std::string(reinterpret_cast<const char*>(h), 4) +
                        " chunk claims " + std::to_string(size) + " bytes; " +
                        std::to_string(length - at - 8) + " follow";
-            return true;
+            return TOsResult{};
         }
         at += 8 + size + (size & 1);
     }
-    return true;
+    return TOsResult{};
 }
 
-bool walk_flac(int fd, uint64_t length, TStreamWalk& walk) {
+TOsResult walk_flac(int fd, uint64_t length, TStreamWalk& walk) {
     unsigned char h[26];
-    if (length < sizeof h) return true;
-    if (!read_at(fd, 0, sizeof h, h)) return false;
-    if (std::memcmp(h, "fLaC", 4) != 0 || (h[4] & 0x7F) != 0) return true;
+    if (length < sizeof h) return TOsResult{};
+    if (TOsResult read = read_at(fd, 0, sizeof h, h); !read.ok()) return read;
+    if (std::memcmp(h, "fLaC", 4) != 0 || (h[4] & 0x7F) != 0) return TOsResult{};
     walk.flac_bits = ((h[20] & 1u) << 4 | h[21] >> 4) + 1;
     uint64_t total = static_cast<uint64_t>(h[21] & 0x0F) << 32 | u32be(h + 22);
     if (total != 0) {
         walk.counted = true;
         walk.frames = total;
     }
-    return true;
+    return TOsResult{};
 }
 
 }  // namespace
 
-bool walk_stream(int fd, uint64_t length, TSoundKind kind, TStreamWalk& walk) {
+TOsResult walk_stream(int fd, uint64_t length, TSoundKind kind, TStreamWalk& walk) {
     walk = TStreamWalk();
     switch (kind) {
         case TSoundKind::ogg: return walk_ogg(fd, length, walk);
         case TSoundKind::mp3: return walk_mp3(fd, length, walk);
         case TSoundKind::aiff: return walk_aiff(fd, length, walk);
         case TSoundKind::flac: return walk_flac(fd, length, walk);
-        default: return true;
+        default: return TOsResult{};
     }
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform.h"
 #include "wav_format.h"
 
 // What a walk found.
@@ -34,6 +35,6 @@ struct TStreamWalk {
 };
 
 // Walks the `length` bytes of `fd` from its start as a file of `kind` (ogg,
-// mp3, aiff, flac; nothing for the others). False when a read failed
-// (errno set).
-bool walk_stream(int fd, uint64_t length, TSoundKind kind, TStreamWalk& walk);
+// mp3, aiff, flac; nothing for the others). The error of a read that failed
+// (EIO when the file ended before its length: it changed).
+TOsResult walk_stream(int fd, uint64_t length, TSoundKind kind, TStreamWalk& walk);

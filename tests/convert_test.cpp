@@ -447,7 +447,7 @@ std::string u32le_text(uint32_t v) {
 
 // The one sound of the archive a run wrote.
 std::string only_sound(const th::ScratchDir& dir) {
-    std::vector<th::Sound> sounds = sounds_of(th::read_file(dir / "out.snd"));
+    std::vector<th::Sound> sounds = th::sounds_of(th::read_file(dir / "out.snd"));
     EXPECT_EQ(sounds.size(), 1u);
     return sounds.empty() ? std::string() : sounds[0].data;
 }
