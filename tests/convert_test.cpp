@@ -670,7 +670,7 @@ TEST(ConvertCutShort, WarnedOfAndConverted) {
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_EQ(th::split_lines(plain.err).size(), 2u) << plain.err;
     for (const std::vector<std::string>& options :
-         std::vector<std::vector<std::string>>{{"-c"}, {"-r", "8000"}, {"-m"}}) {
+         std::vector<std::vector<std::string> >{{"-c"}, {"-r", "8000"}, {"-m"}}) {
         SCOPED_TRACE(options[0]);
         th::RunResult r = th::run_pack(with(options, {"-f", "list.txt"}), dir.path);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -721,7 +721,7 @@ TEST(ConvertNoFrames, PackedAsTheShortestSilence) {
     th::write_file(dir / "empty.wav", wav_of(stereo, "", ""));
     th::write_file(dir / "list.txt", listing_of({"empty.wav"}));
     for (const std::vector<std::string>& options :
-         std::vector<std::vector<std::string>>{{"-c"}, {"-r", "22050"}, {"-m"}}) {
+         std::vector<std::vector<std::string> >{{"-c"}, {"-r", "22050"}, {"-m"}}) {
         SCOPED_TRACE(options[0]);
         th::RunResult r = th::run_pack(with(options, {"-f", "list.txt"}), dir.path);
         ASSERT_EQ(r.status, 0) << r.err;
