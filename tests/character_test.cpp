@@ -374,6 +374,24 @@ INSTANTIATE_TEST_SUITE_P(
              "not told: the archive was not read; 0 errors, 0 warnings"},
             "Error: Can't read chars/c/gone.snd: No such file or directory.\n",
             2},
+        CharacterCase{
+            "common_sounds_given_missing",
+            {{"chars/c/c.cns", kPlaysAll + playing("1", "F6, 1")}},
+            {kOwnLine,
+             "chars/c/c.def: 4 references: 3 checked, 1 not checked, 0 missing; 0 unplayed "
+             "sounds (0 bytes); 0 errors, 0 warnings"},
+            "Error: Can't read gone.snd: No such file or directory.\n",
+            2,
+            {"-c", "gone.snd", "chars/c/c.def"}},
+        CharacterCase{
+            "common_sounds_not_an_archive",
+            {{"data/common.snd", "RIFF" + std::string(600, 'x')},
+             {"chars/c/c.cns", kPlaysAll + playing("1", "F6, 1")}},
+            {kOwnLine,
+             "chars/c/c.def: 4 references: 3 checked, 1 not checked, 0 missing; 0 unplayed "
+             "sounds (0 bytes); 0 errors, 0 warnings"},
+            "Error: Can't read data/common.snd: not an SND file.\n",
+            2},
         CharacterCase{"missing_def",
                       {},
                       {},
@@ -436,10 +454,18 @@ TEST(CharacterWalk, CharactersAndArchivesFound) {
     th::Files files = over_base({{"chars/c/c.cns", kPlaysAll}});
     files["chars/lone.snd"] = th::make_snd({{0, 0, kWav}});
     files["chars/stage/stage.def"] = "[Info]\nname = stage\n[BG]\nspr = stage.sff\n";
+    // An archive found before the .def that names it (in another case).
+    files["chars/d/a.snd"] = th::make_snd({{0, 0, kWav}});
+    files["chars/d/z.def"] = "[Files]\nsound = A.SND\nst = z.cns\n";
+    files["chars/d/z.cns"] = playing("0", "0, 0");
     write_files(dir.path, files);
     th::RunResult r = th::run_check({"chars"}, dir.path);
     EXPECT_EQ(th::split_lines(r.out),
               (Lines{kOwnLine, kPlaysAllSummary,
+                     "chars/d/a.snd: 1 sound, 844 bytes of sound data, 0.100 seconds; 0 errors, 0 "
+                     "warnings",
+                     "chars/d/z.def: 1 reference: 1 checked, 0 not checked, 0 missing; 0 "
+                     "unplayed sounds (0 bytes); 0 errors, 0 warnings",
                      "chars/lone.snd: 1 sound, 844 bytes of sound data, 0.100 seconds; 0 errors, "
                      "0 warnings"}));
     EXPECT_EQ(r.err, "");

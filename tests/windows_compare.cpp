@@ -349,6 +349,28 @@ std::vector<Row> rows() {
              put(d, "chars/readme.txt", "not an archive\n");
          },
          {{Tool::check, {"chars"}}, {Tool::check, {"-q", "chars"}}}},
+        // A character: its .def with CRLF lines and a "\\" in a name, a
+        // ZSS state file, the engine's stcommon and common.snd found in the
+        // data folder above it.
+        {"CheckCharacter",
+         [](const std::string& d) {
+             for (const char* sub : {"chars", "chars/c", "chars/c/sub", "data"})
+                 th::make_dir(d + "/" + sub);
+             put(d, "chars/c/c.snd", three_sounds());
+             put(d, "data/common.snd", three_sounds());
+             put(d, "chars/c/c.def",
+                 "[Files]\r\nsound = c.snd\r\nst = c.cns\r\nst0 = sub\\x.zss\r\n"
+                 "stcommon = common1.cns\r\n");
+             put(d, "chars/c/c.cns",
+                 "[Statedef 200]\r\n[State 200, 1]\r\ntype = PlaySnd\r\nvalue = 5, 1\r\n"
+                 "[State 200, 2]\r\ntype = HitDef\r\nhitsound = S5, 2\r\n");
+             put(d, "chars/c/sub/x.zss", "[StateDef 300]\nplaySnd{value: F0, 0}\n");
+             put(d, "data/common1.cns",
+                 "[Statedef 5000]\n[State 5000, 1]\ntype = PlaySnd\nvalue = F9, 9\n");
+         },
+         {{Tool::check, {"chars/c/c.def"}}, {Tool::check, {"-l", "-q", "chars"}}},
+         {{Tool::check, {"chars\\c\\c.def"}}, {Tool::check, {"-l", "-q", "chars"}}},
+         true},
         {"OutputNamesRefused",
          archive,
          {{Tool::halvorn, {"-o", "a.snd", "a.snd"}},
