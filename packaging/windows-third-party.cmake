@@ -104,4 +104,7 @@ if(HALVORN_WITH_CONVERT)
             -P ${PROJECT_SOURCE_DIR}/packaging/relink-kit.cmake
     DEPENDS halvorn-pack
     COMMENT "Relink kit ${kit_name}.zip" VERBATIM)
+else()
+  add_custom_target(relink_kit COMMAND ${CMAKE_COMMAND} -E echo
+                    "No relink kit: this halvorn-pack links no LGPL library" VERBATIM)
 endif()

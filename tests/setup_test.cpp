@@ -74,8 +74,15 @@ const SetupCase kSetupCases[] = {
      ""},
     {"FailedBuildStops", "tests", "", "0", false, nullptr, "cmake", 1, "cmake -S . -B build\n", ""},
     {"FailedTestsFail", "tests", "", "0", false, nullptr, "ctest", 1, kTestsBuild, ""},
+    {"WindowsZip", "windows", "g++-mingw-w64-x86-64-posix patch", "0", false, nullptr, "", 0,
+     "apt-get update\n"
+     "apt-get install -y --no-install-recommends g++-mingw-w64-x86-64-posix patch\n"
+     "cmake -S . -B build-win --toolchain cmake/mingw-w64.cmake\n"
+     "cmake --build build-win\n"
+     "cmake --build build-win --target package relink_kit\n",
+     ""},
     {"UnknownArgument", "test", "", "0", false, nullptr, "", 2, "",
-     "Usage: sh tools/setup demo|tests"},
+     "Usage: sh tools/setup demo|tests|windows"},
 };
 
 class SetupScript : public ::testing::TestWithParam<SetupCase> {};
