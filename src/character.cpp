@@ -618,9 +618,9 @@ void read_zss(TStatesRun& run, std::string_view text) {
                 note(run, line,
                      std::string(name) +
                          "{ is not closed by a } before the next section or the end of the "
-                         "file; its parameters are not read");
-                // Read on after the brace, so that what follows is still found.
-                s.at = s.text.find('{', s.at) + 1;
+                         "file; the text up to there is not read");
+                // Read on from there (once: a text of many such braces stays linear).
+                s = after;
                 continue;
             }
             finish_controller(run, scope, "", name, parameters);

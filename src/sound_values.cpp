@@ -168,6 +168,22 @@ struct TParser {
     std::string_view text;
     size_t at = 0;
     bool failed = false;
+    int depth = 0;  // of the parse functions' calls
+};
+
+// Deepest nesting of parentheses and operators parsed: a text nested deeper
+// (no sound number is) fails rather than run the stack out.
+constexpr int MOST_DEPTH = 200;
+
+// One level of the parse functions' calls, for as long as it lives.
+struct TLevel {
+    TParser& p;
+    explicit TLevel(TParser& parser) : p(parser) {
+        if (++p.depth > MOST_DEPTH) p.failed = true;
+    }
+    ~TLevel() { --p.depth; }
+    TLevel(const TLevel&) = delete;
+    TLevel& operator=(const TLevel&) = delete;
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -321,6 +337,8 @@ TSet parse_primary(TParser& p) {
 }
 
 TSet parse_unary(TParser& p) {
+    TLevel level(p);
+    if (p.failed) return unknown();
     char c = peek(p);
     if (c == '-' || c == '+' || c == '!' || c == '~') {
         ++p.at;
@@ -338,6 +356,8 @@ TSet parse_unary(TParser& p) {
 
 // Precedence climbing: the operators from `lowest` up; "**" binds to the right.
 TSet parse_expression(TParser& p, int lowest) {
+    TLevel level(p);
+    if (p.failed) return unknown();
     TSet left = parse_unary(p);
     for (;;) {
         if (p.failed) return unknown();

@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
              "chars/c/c.cns: error: line 7, state 200, controller \"1\" (PlaySnd): value = 3, 3: "
              "chars/c/c.snd holds no sound 3,3",
              "chars/c/m.zss: warning: line 2: playSnd{ is not closed by a } before the next "
-             "section or the end of the file; its parameters are not read",
+             "section or the end of the file; the text up to there is not read",
              unplayed(1), unplayed(3),
              "chars/c/c.def: 2 references: 2 checked, 0 not checked, 1 missing; 2 unplayed "
              "sounds (1688 bytes); 1 error, 7 warnings"},
@@ -475,7 +475,7 @@ TEST(CharacterWalk, CharactersAndArchivesFound) {
 // ---- The values of sound numbers ----------------------------------------------------------
 
 struct ValuesCase {
-    const char* text;
+    std::string text;
     bool known;
     std::vector<int64_t> values;
     bool literal = false;
@@ -510,9 +510,12 @@ TEST(SoundValues, LiteralsAndExpressions) {
         {"(5", false, {}},
         {"\"text\"", false, {}},
         {"!0 + ~0", true, {0}},
+        // Nested past any sound number's depth: not known, and no crash.
+        {std::string(100000, '(') + "1" + std::string(100000, ')'), false, {}},
+        {std::string(100000, '-') + "1", false, {}},
     };
     for (const ValuesCase& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 60));
         TSoundValues v = sound_values(c.text);
         EXPECT_EQ(v.known, c.known);
         if (c.known) {
