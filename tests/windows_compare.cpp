@@ -440,6 +440,21 @@ std::vector<Row> rows() {
          nullptr,
          true,
          {"one.snd", "three.snd", "again.snd"}},
+        // A converted sound longer than the conversion keeps in memory goes
+        // through a temporary file (on Windows one deleted when it closes).
+        {"ConvertThroughTemporaryFile",
+         [](const std::string& d) {
+             put(d, "long.wav", tone24(2, 44100, 300000));
+             put(d, "short.wav", tone24(1, 8000, 900));
+             put(d, "l.txt", "out.snd\n; c\nlong.wav\n1\n0\nshort.wav\n1\n1\n");
+         },
+         {{Tool::pack, {"-c", "-j", "1", "-o", "one.snd", "l.txt"}},
+          {Tool::pack, {"-c", "-j", "2", "-o", "two.snd", "l.txt"}}},
+         {},
+         false,
+         nullptr,
+         true,
+         {"one.snd", "two.snd"}},
 #endif
         {"NonAsciiNames",
          [](const std::string& d) {
