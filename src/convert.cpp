@@ -785,10 +785,10 @@ TResult judge_decoding(const TDecoder& decoder, TPipeline& p, TConvertedSound& s
                  " decoded, not the whole sound";
         return TResult::failed;
     }
-    if (decoder.kind == TSoundKind::flac && info.frames > 0 &&
-        decoded < static_cast<uint64_t>(info.frames)) {
-        reason = "It ends after " + std::to_string(decoded) + " of its " +
-                 frames_text(static_cast<uint64_t>(info.frames));
+    // (libsndfile gives the most frames it counts for a FLAC stream of no
+    // count, as an encoder that streams writes it: its STREAMINFO tells.)
+    if (decoder.kind == TSoundKind::flac && walk.counted && decoded < walk.frames) {
+        reason = "It ends after " + std::to_string(decoded) + " of its " + frames_text(walk.frames);
         return TResult::failed;
     }
     if (walk.counted && decoded < walk.frames) {

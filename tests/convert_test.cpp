@@ -556,11 +556,21 @@ TEST_P(ConvertSurround, FrontsKeptAndTheStandardDownmix) {
 INSTANTIATE_TEST_SUITE_P(Convert, ConvertSurround, ::testing::ValuesIn(kSurroundCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A tone of 2 s in `format`, written by libsndfile, with 8 bytes of 0xFF
-// written over it at `part` sixteenths of its length.
-std::string damaged_at(const th::ScratchDir& dir, int format, int part) {
+// A FLAC stream's bytes with no frame count in STREAMINFO, as an encoder
+// that streams writes it.
+std::string uncounted(std::string flac) {
+    flac[21] = static_cast<char>(flac[21] & 0xF0);
+    flac.replace(22, 4, std::string(4, '\0'));
+    return flac;
+}
+
+// A tone of 2 s in `format`, written by libsndfile (a FLAC stream without
+// its frame count when `no_count`), with 8 bytes of 0xFF written over it at
+// `part` sixteenths of its length.
+std::string damaged_at(const th::ScratchDir& dir, int format, bool no_count, int part) {
     write_tone(dir / "whole.sound", {format, 2, 48000, 96000, 0.5});
     std::string bytes = th::read_file(dir / "whole.sound");
+    if (no_count) bytes = uncounted(bytes);
     size_t at = bytes.size() * static_cast<size_t>(part) / 16;
     bytes.replace(at, 8, std::string(8, '\xFF'));
     return bytes;
@@ -569,6 +579,7 @@ std::string damaged_at(const th::ScratchDir& dir, int format, int part) {
 struct DamageCase {
     const char* name;
     int format;
+    bool no_count;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -584,7 +595,7 @@ TEST_P(ConvertDamaged, RefusedWhereverTheDamageLies) {
     th::write_file(dir / "list.txt", listing_of({"in.sound"}));
     for (int part = 1; part < 16; ++part) {
         SCOPED_TRACE(part);
-        th::write_file(dir / "in.sound", damaged_at(dir, c.format, part));
+        th::write_file(dir / "in.sound", damaged_at(dir, c.format, c.no_count, part));
         th::RunResult r = th::run_pack({"-f", "list.txt"}, dir.path);
         EXPECT_EQ(r.status, 1);
         const std::string start = "Error: list.txt:2: Can't convert " + dir.path + "/in.sound: ";
@@ -593,12 +604,24 @@ TEST_P(ConvertDamaged, RefusedWhereverTheDamageLies) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Convert, ConvertDamaged,
-                         ::testing::Values(DamageCase{"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-                                           DamageCase{"OggVorbis",
-                                                      SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-                                           DamageCase{"Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Convert, ConvertDamaged,
+    ::testing::Values(DamageCase{"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+                      DamageCase{"FlacWithoutItsCount", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+                      DamageCase{"OggVorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
+                      DamageCase{"Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A FLAC stream whose STREAMINFO counts no frames (libsndfile then says it
+// has the most it counts) converts whole.
+TEST(ConvertFlac, AStreamWithoutItsCount) {
+    th::ScratchDir dir;
+    th::write_file(dir / "in.flac", uncounted(th::read_file(kData + "tone.flac")));
+    th::write_file(dir / "list.txt", listing_of({"in.flac"}));
+    th::RunResult r = th::run_pack({"-q", "list.txt"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(plain_wav(only_sound(dir)).frames, 4410u);
+}
 
 // The header of an MPEG frame overwritten: the frames after it are out of
 // step, and the sound is refused.

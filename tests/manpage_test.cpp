@@ -215,6 +215,12 @@ TEST(ManPageRendering, ConversionReasonsReadAsWritten) {
              "\"No frame decoded: the file holds no sound\"",
              "\"It has n channels; 1 to 64 are converted\"",
              "\"Its sample rate is n Hz; 1000 to 768000 Hz are converted\"",
+             "\"It is damaged (what); n frames decoded, not the whole sound\"",
+             "\"Frames were lost in decoding: n of its m frames decoded\"",
+             "\"Its FLAC stream has n bits per sample; libsndfile decodes FLAC of 8, 16 and 24 "
+             "bits only\"",
+             "\"No whole MPEG frame in it: the file is cut short (where)\"",
+             "\"it holds no frame: packed as the shortest silence\"",
          }) {
         EXPECT_NE(text.find(reason), std::string::npos) << reason;
     }
