@@ -791,9 +791,12 @@ TResult judge_decoding(const TDecoder& decoder, TPipeline& p, TConvertedSound& s
         reason = "It ends after " + std::to_string(decoded) + " of its " + frames_text(walk.frames);
         return TResult::failed;
     }
-    if (walk.counted && decoded < walk.frames) {
+    uint64_t counted = walk.frames;
+    if (walk.frames_rate != 0)  // to within a frame at the rate decoded
+        counted = walk.frames * static_cast<uint64_t>(info.samplerate) / walk.frames_rate;
+    if (walk.counted && decoded + (walk.frames_rate != 0 ? 1 : 0) < counted) {
         reason = "Frames were lost in decoding: " + std::to_string(decoded) + " of its " +
-                 frames_text(walk.frames) + " decoded";
+                 frames_text(counted) + " decoded";
         return TResult::failed;
     }
     if (decoded == 0 && info.frames == 0) {

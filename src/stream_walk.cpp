@@ -33,6 +33,29 @@ uint32_t u32le(const unsigned char* p) {
 
 std::string at_byte(uint64_t offset) { return "at byte " + std::to_string(offset); }
 
+// Whether the stream goes on after the bytes from `from` that are not where
+// it should be: whether `found` finds a place further on where it begins
+// again (then the bytes between are damage, not junk after its end).
+// `found` looks at a piece of the file and its offset, and gives the place
+// or -1.
+template <typename Found>
+TOsResult resumes_after(int fd, uint64_t from, uint64_t length, Found found, bool& resumes) {
+    constexpr size_t PIECE = 1 << 16;
+    constexpr size_t OVERLAP = 64;  // a page or frame header that spans two pieces
+    std::vector<unsigned char> piece(PIECE);
+    resumes = false;
+    for (uint64_t at = from + 1; at < length; at += PIECE - OVERLAP) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(PIECE, length - at));
+        if (TOsResult read = read_at(fd, at, n, piece.data()); !read.ok()) return read;
+        if (found(piece.data(), n, at)) {
+            resumes = true;
+            return TOsResult{};
+        }
+        if (n < PIECE) break;
+    }
+    return TOsResult{};
+}
+
 // ---- Ogg -------------------------------------------------------------------------------
 
 constexpr size_t OGG_HEADER = 27;
@@ -70,8 +93,21 @@ TOsResult walk_ogg(int fd, uint64_t length, TStreamWalk& walk) {
         if (std::memcmp(header, "OggS", 4) != 0 || header[4] != 0) {
             if (number == 1)
                 return TOsResult{};  // no Ogg stream: the decoder says what it makes of it
-            walk.damage = "no Ogg page begins " + at_byte(at) + ", where page " +
-                          std::to_string(number - 1) + " ends";
+            // Junk after the last page is no damage, but a stream cut short.
+            bool resumes = false;
+            auto page_found = [](const unsigned char* p, size_t n, uint64_t) {
+                for (size_t i = 0; i + 5 <= n; ++i)
+                    if (std::memcmp(p + i, "OggS", 4) == 0 && p[i + 4] == 0) return true;
+                return false;
+            };
+            if (TOsResult read = resumes_after(fd, at, length, page_found, resumes); !read.ok())
+                return read;
+            if (resumes)
+                walk.damage = "no Ogg page begins " + at_byte(at) + ", where page " +
+                              std::to_string(number - 1) + " ends";
+            else
+                walk.cut = "no Ogg page follows page " + std::to_string(number - 1) +
+                           ", which does not end the stream, " + at_byte(at);
             return TOsResult{};
         }
         size_t segments = header[26];
@@ -130,6 +166,7 @@ TOsResult walk_ogg(int fd, uint64_t length, TStreamWalk& walk) {
     if (granule >= 0 && (vorbis || opus) && static_cast<uint64_t>(granule) >= pre_skip) {
         walk.counted = true;
         walk.frames = static_cast<uint64_t>(granule) - (opus ? pre_skip : 0);
+        walk.frames_rate = opus ? 48000 : 0;
     }
     return TOsResult{};
 }
@@ -245,9 +282,23 @@ TOsResult walk_mp3(int fd, uint64_t length, TStreamWalk& walk) {
         TMpegFrame f;
         if (!mpeg_frame(h, f)) {
             if (frames == 0) return TOsResult{};  // no frame: the decoder says what it makes of it
-            walk.damage = "no MPEG frame begins " + at_byte(at) + ", where frame " +
-                          std::to_string(frames) + " ends";
-            return TOsResult{};
+            // Junk after the last frame is no damage: only two frames in step
+            // further on show the stream going on.
+            bool resumes = false;
+            auto frames_found = [](const unsigned char* p, size_t n, uint64_t) {
+                TMpegFrame a, b;
+                for (size_t i = 0; i + 4 <= n; ++i)
+                    if (mpeg_frame(p + i, a) && i + a.bytes + 4 <= n &&
+                        mpeg_frame(p + i + a.bytes, b))
+                        return true;
+                return false;
+            };
+            if (TOsResult read = resumes_after(fd, at, length, frames_found, resumes); !read.ok())
+                return read;
+            if (resumes)
+                walk.damage = "no MPEG frame begins " + at_byte(at) + ", where frame " +
+                              std::to_string(frames) + " ends";
+            break;
         }
         if (f.bytes > left) {
             walk.cut = "its last MPEG frame, " + at_byte(at) + ", holds " + std::to_string(left) +

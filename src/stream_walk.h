@@ -22,6 +22,9 @@ struct TStreamWalk {
     // header's delay and padding), when `counted`.
     bool counted = false;
     uint64_t frames = 0;
+    // The rate `frames` counts at, when it is not the sound's own: Opus
+    // counts at 48000 Hz whatever rate it is decoded at.
+    uint32_t frames_rate = 0;
     // A part of the stream is damaged or missing (a checksum that fails,
     // pages or frames lost): one phrase without its full stop, or empty.
     std::string damage;

@@ -253,6 +253,15 @@ const FormatCase kFormatCases[] = {
      16,
      48000,
      480},
+    // Opus decoded at 16000 Hz, its granule positions counting at 48000.
+    {"OpusAt16000",
+     {SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, 16000, 16000},
+     nullptr,
+     {},
+     1,
+     16,
+     16000,
+     0},
     {"Flac", {}, "tone.flac", {}, 2, 16, 22050, 4410},
     {"OggVorbis", {}, "tone.ogg", {}, 2, 16, 44100, 8820},
     {"Opus", {}, "tone.opus", {}, 2, 16, 48000, 9600},
@@ -642,6 +651,26 @@ TEST(ConvertDamagedMp3, AFrameHeaderOverwritten) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(": It is damaged (no MPEG frame begins at byte "), std::string::npos)
         << r.err;
+}
+
+// Bytes after the last frame or page that no frame or page follows are no
+// damage: an MP3 file and an Ogg file with zeros after their end convert
+// whole, without a word.
+TEST(ConvertJunk, AfterTheEndOfTheStream) {
+    th::ScratchDir dir;
+    struct Row {
+        const char* file;
+        uint64_t frames;
+    } const rows[] = {{"tone.mp3", 4800}, {"tone.ogg", 8820}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        th::write_file(dir / row.file, th::read_file(kData + row.file) + std::string(1000, '\0'));
+        th::write_file(dir / "list.txt", listing_of({row.file}));
+        th::RunResult r = th::run_pack({"-f", "list.txt"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(th::split_lines(r.err).size(), 1u) << r.err;  // the summary
+        EXPECT_EQ(plain_wav(only_sound(dir)).frames, row.frames);
+    }
 }
 
 // A sound's data cut to whole blocks of its coding: GSM 6.10 as sox writes
