@@ -39,7 +39,7 @@ constexpr const char* HALVORN_USAGE =
 // engines' profile, the sample sizes it stores, the threads of a run.
 constexpr TNumberRule RATE_NUMBERS = {8000, 48000, false, "a rate from 8000 to 48000 Hz"};
 constexpr TNumberRule BITS_NUMBERS = {8, 16, true, "8 or 16 bits"};
-constexpr TNumberRule THREAD_NUMBERS = {1, 1024, false, "a number of threads from 1 to 1024"};
+constexpr TNumberRule THREAD_NUMBERS = {1, 64, false, "a number of threads from 1 to 64"};
 
 constexpr TOptionRule HALVORN_PACK_OPTIONS[] = {
     {'o', TOptionKind::parameter},
@@ -64,7 +64,8 @@ constexpr const char* HALVORN_PACK_USAGE =
     "\t-r rate: resample every sound to this rate, 8000 to 48000 Hz\n"
     "\t-m: mix every sound down to one channel\n"
     "\t-b bits: store every converted sound in 8 or 16 bits\n"
-    "\t-j threads: convert on this many threads (default: the CPUs available)\n"
+    "\t-j threads: convert on this many threads, 1 to 64 (default: the CPUs available, at most "
+    "64)\n"
     "\t-v: display program version (also --version)\n"
     "\t-h: display this help screen (also --help)\n";
 

@@ -623,9 +623,6 @@ void preparer_loop(TPreparers& p) {
     }
 }
 
-// Most entries prepared ahead of the one appended.
-constexpr unsigned MOST_PREPARED = 256;
-
 // The threads the run converts on: -j, else the CPUs this process may use.
 unsigned thread_count(const TPackOptions& options) {
 #ifdef HALVORN_HAS_CONVERT
@@ -646,8 +643,7 @@ void start_preparers(TPreparers& p, unsigned threads) {
 #else
     threads = 1;  // nothing is converted: the entries are only opened
 #endif
-    // Each entry of the window holds its file open: a few hundred at most.
-    p.wanted = std::min(threads, MOST_PREPARED / 4);
+    p.wanted = std::min(threads, PACK_MOST_THREADS);
 }
 
 // Starts the threads on the entries from `first` on.

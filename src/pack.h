@@ -83,8 +83,9 @@ void archive_discard(TArchiveFile& file);
 bool pack_converts();
 constexpr const char* CONVERSION_OPTIONS = "crmbj";
 
-// Most threads a run converts on.
-constexpr unsigned PACK_MOST_THREADS = 1024;
+// Most threads a run converts on (-j): each holds a few entries' files open
+// ahead of the one appended.
+constexpr unsigned PACK_MOST_THREADS = 64;
 
 // Whether the options ask for conversion beyond the sounds that are no WAV files.
 bool conversion_asked(const TPackOptions& options);

@@ -14,7 +14,7 @@
 namespace {
 
 // The parser takes these ranges' numbers (and says them in its messages).
-static_assert(WAV_LOWEST_RATE == 8000 && WAV_HIGHEST_RATE == 48000 && PACK_MOST_THREADS == 1024,
+static_assert(WAV_LOWEST_RATE == 8000 && WAV_HIGHEST_RATE == 48000 && PACK_MOST_THREADS == 64,
               "the number rules of the conversion options in cli.cpp");
 
 // The number of option `letter`, which the parser checked.

@@ -390,7 +390,7 @@ TEST(ConvertThreads, SameArchiveOnAnyNumberOfThreads) {
     const std::vector<std::string> before = th::list_dir(dir.path);
 
     std::string first;
-    for (const char* threads : {"1", "3", "16", "3"}) {
+    for (const char* threads : {"1", "3", "16", "3", "64"}) {
         SCOPED_TRACE(threads);
         th::RunResult r = th::run_pack({"-c", "-f", "-j", threads, "list.txt"}, dir.path);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -1075,9 +1075,11 @@ TEST(ConvertOptions, IncorrectParameters) {
         {{"-b", "24"}, "Error: Incorrect parameter for the -b option: 8 or 16 bits.\n"},
         {{"-b", "12"}, "Error: Incorrect parameter for the -b option: 8 or 16 bits.\n"},
         {{"-j", "0"},
-         "Error: Incorrect parameter for the -j option: a number of threads from 1 to 1024.\n"},
+         "Error: Incorrect parameter for the -j option: a number of threads from 1 to 64.\n"},
+        {{"-j", "65"},
+         "Error: Incorrect parameter for the -j option: a number of threads from 1 to 64.\n"},
         {{"-j", "+2"},
-         "Error: Incorrect parameter for the -j option: a number of threads from 1 to 1024.\n"},
+         "Error: Incorrect parameter for the -j option: a number of threads from 1 to 64.\n"},
         {{"-r"}, "Error: Missing parameter for the -r option.\n"},
     };
     for (const auto& c : cases) {

@@ -1034,7 +1034,8 @@ const std::string kPackUsage =
     "\t-r rate: resample every sound to this rate, 8000 to 48000 Hz\n"
     "\t-m: mix every sound down to one channel\n"
     "\t-b bits: store every converted sound in 8 or 16 bits\n"
-    "\t-j threads: convert on this many threads (default: the CPUs available)\n"
+    "\t-j threads: convert on this many threads, 1 to 64 (default: the CPUs available, at most "
+    "64)\n"
 #endif
     "\t-v: display program version (also --version)\n"
     "\t-h: display this help screen (also --help)\n";
@@ -1076,7 +1077,7 @@ const std::string kRate =
     "Error: Incorrect parameter for the -r option: a rate from 8000 to 48000 Hz.\n";
 const std::string kBits = "Error: Incorrect parameter for the -b option: 8 or 16 bits.\n";
 const std::string kThreads =
-    "Error: Incorrect parameter for the -j option: a number of threads from 1 to 1024.\n";
+    "Error: Incorrect parameter for the -j option: a number of threads from 1 to 64.\n";
 
 std::string ignored_listing(const std::string& argument) {
     return "Warning: Only one listing is processed per run; " + argument + " is ignored.\n";
