@@ -31,6 +31,8 @@
 #include <tuple>
 #include <vector>
 
+#include "archive_file.h"
+#include "archive_writer.h"
 #include "fileio.h"
 #include "halvorn_version.h"
 #include "harness.h"
@@ -997,10 +999,12 @@ TEST_P(PackMode, ArchiveFileModeFollowsTheUmask) {
     th::ScratchDir dir;
     const mode_t saved = umask(mask);
     TArchiveFile file;
-    const bool created = archive_create(file, dir / "y.snd", kind == Temporary::unnamed);
-    const bool committed = created && archive_commit(file, dir / "y.snd") == TCommit::done;
+    const TOsResult created = archive_create(file, dir / "y.snd", kind == Temporary::unnamed);
+    const TCommitted committed =
+        created.ok() ? archive_commit(file, dir / "y.snd", false) : TCommitted{TCommit::failed, 0};
     umask(saved);
-    ASSERT_TRUE(committed) << std::strerror(errno);
+    ASSERT_TRUE(created.ok()) << std::strerror(created.error);
+    ASSERT_EQ(committed.end, TCommit::done) << std::strerror(committed.error);
     struct stat st;
     ASSERT_EQ(stat((dir / "y.snd").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
@@ -1456,7 +1460,8 @@ TEST_P(PackArchiveFile, NamedOnlyOnCommit) {
     th::ScratchDir dir;
     const std::string archive = dir / "y.snd";
     TArchiveFile file;
-    ASSERT_TRUE(archive_create(file, archive, allow_unnamed)) << std::strerror(errno);
+    const TOsResult created = archive_create(file, archive, allow_unnamed);
+    ASSERT_TRUE(created.ok()) << std::strerror(created.error);
     EXPECT_GE(file.fd.fd, 0);
     EXPECT_EQ(file.directory, dir.path);
     if (allow_unnamed) {
@@ -1473,7 +1478,8 @@ TEST_P(PackArchiveFile, NamedOnlyOnCommit) {
                   std::vector<std::string>{file.temporary.substr(dir.path.size() + 1)});
     }
     ASSERT_TRUE(write_bytes(file.fd.fd, kBytes));
-    ASSERT_EQ(archive_commit(file, archive), TCommit::done) << std::strerror(errno);
+    const TCommitted committed = archive_commit(file, archive, false);
+    ASSERT_EQ(committed.end, TCommit::done) << std::strerror(committed.error);
     EXPECT_EQ(file.fd.fd, -1);
     EXPECT_EQ(file.temporary, "");
     EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>{"y.snd"});
@@ -1483,7 +1489,7 @@ TEST_P(PackArchiveFile, NamedOnlyOnCommit) {
 TEST_P(PackArchiveFile, DiscardLeavesNothing) {
     th::ScratchDir dir;
     TArchiveFile file;
-    ASSERT_TRUE(archive_create(file, dir / "y.snd", GetParam())) << std::strerror(errno);
+    ASSERT_TRUE(archive_create(file, dir / "y.snd", GetParam()).ok());
     ASSERT_TRUE(write_bytes(file.fd.fd, kBytes));
     archive_discard(file);
     EXPECT_EQ(file.fd.fd, -1);
@@ -1495,8 +1501,7 @@ TEST_P(PackArchiveFile, DirectoryMissing) {
     th::ScratchDir dir;
     TArchiveFile file;
     errno = 0;
-    EXPECT_FALSE(archive_create(file, dir / "none/y.snd", GetParam()));
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(archive_create(file, dir / "none/y.snd", GetParam()).error, ENOENT);
     EXPECT_EQ(file.fd.fd, -1);
     EXPECT_EQ(th::list_dir(dir.path), std::vector<std::string>());
 }
@@ -1539,7 +1544,7 @@ TEST_P(PackArchiveFile, CommitOverAnExistingName) {
             SCOPED_TRACE(std::string(e.what) + (replace ? ", replace" : ""));
             th::ScratchDir dir;
             TArchiveFile file;
-            ASSERT_TRUE(archive_create(file, dir / "y.snd", GetParam())) << std::strerror(errno);
+            ASSERT_TRUE(archive_create(file, dir / "y.snd", GetParam()).ok());
             ASSERT_TRUE(write_bytes(file.fd.fd, kBytes));
             e.make(dir.path);
             th::Files expected;
@@ -1549,12 +1554,11 @@ TEST_P(PackArchiveFile, CommitOverAnExistingName) {
             const bool free_name = expected.count("y.snd") == 0;
             const bool replaced = free_name || (replace && e.replaced);
             if (replaced) expected["y.snd"] = kBytes;
-            errno = 0;
-            EXPECT_EQ(archive_commit(file, dir / "y.snd", replace),
-                      replaced ? TCommit::done : TCommit::failed)
-                << std::strerror(errno);
+            const TCommitted committed = archive_commit(file, dir / "y.snd", replace);
+            EXPECT_EQ(committed.end, replaced ? TCommit::done : TCommit::failed)
+                << std::strerror(committed.error);
             if (!replace && !free_name) {
-                EXPECT_EQ(errno, EEXIST);
+                EXPECT_EQ(committed.error, EEXIST);
             }
             EXPECT_EQ(file.fd.fd, -1);
             EXPECT_EQ(file.temporary, "");
