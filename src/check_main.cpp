@@ -61,6 +61,8 @@ int final_status(int status) {
 
 int main(int argc, char** argv) {
     os_prepare_standard_streams();
+    // Until the end of main: names beyond ASCII show right in a console.
+    TConsoleText console = os_console_text();
     if (!has_exception_memory()) {
         out_of_memory_status();
         return STATUS_FAILED;

@@ -52,6 +52,8 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     os_prepare_standard_streams();
+    // Until the end of main: names beyond ASCII show right in a console.
+    TConsoleText console = os_console_text();
     if (!has_exception_memory()) return out_of_memory_status();
     // Memory that no message of its own is for, from the command line to
     // the end of the run.

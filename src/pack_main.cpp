@@ -65,6 +65,8 @@ std::optional<int> parse_arguments(const TCommand& command, int argc, char** arg
 
 int main(int argc, char** argv) {
     os_prepare_standard_streams();
+    // Until the end of main: names beyond ASCII show right in a console.
+    TConsoleText console = os_console_text();
     if (!has_exception_memory()) return out_of_memory_status();
     // Every allocation failure, from the command line to the end of the run.
     try {

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,22 @@ TArguments os_arguments(int argc, char** argv);
 // that a write past the file-size limit fails with EFBIG, which the run
 // reports ("File too large"), instead of killing the process.
 void os_prepare_standard_streams();
+
+// Text for a console. While the record lives, what the run writes to
+// standard output or standard error where that is a console reaches the
+// console in whole characters: on Windows as UTF-16 through the console's
+// wide-character call (WriteConsoleW), so that names beyond ASCII show right
+// whatever the console's code page; a stream that is no console gets the
+// bytes as they are, as on POSIX, where a terminal takes UTF-8 and the
+// record holds nothing. Its end flushes both streams and waits until the
+// console has everything. Made by `main` after os_prepare_standard_streams
+// and kept to its end.
+struct TConsoleForward;  // the Windows side's own record
+struct TConsoleEnd {
+    void operator()(TConsoleForward* forward) const;
+};
+using TConsoleText = std::unique_ptr<TConsoleForward, TConsoleEnd>;
+TConsoleText os_console_text();
 
 // ---- Paths -------------------------------------------------------------------------------
 
@@ -199,7 +216,8 @@ TOsOpen os_duplicate(int fd);
 TOsOpen os_open_null();
 // Makes the descriptor `to` a descriptor of the file open as `from` (dup2).
 TOsResult os_replace_descriptor(int from, int to);
-// Whether `fd` is a terminal (on Windows: a console).
+// Whether `fd` is a terminal (on Windows: a console, or the stream that
+// os_console_text forwards to one).
 bool os_is_terminal(int fd);
 
 // ---- Durability --------------------------------------------------------------------------

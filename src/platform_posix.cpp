@@ -56,6 +56,11 @@ void os_prepare_standard_streams() {
     }
 }
 
+// A terminal takes the UTF-8 bytes as they are.
+TConsoleText os_console_text() { return TConsoleText(); }
+
+void TConsoleEnd::operator()(TConsoleForward*) const {}
+
 // ---- Paths -------------------------------------------------------------------------------
 
 bool os_is_separator(char c) { return c == '/'; }

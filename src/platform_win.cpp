@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <new>
 #include <thread>
@@ -221,6 +222,126 @@ void os_prepare_standard_streams() {
         }
         _setmode(fd, _O_BINARY);
     }
+}
+
+// ---- Text for a console ------------------------------------------------------------------
+
+// What os_console_text set up: standard output and standard error, where
+// they are a console, lead into one pipe, whose bytes a thread of its own
+// hands to the console in whole UTF-8 characters as UTF-16. One pipe for
+// both keeps their order as written.
+struct TConsoleForward {
+    HANDLE console = INVALID_HANDLE_VALUE;      // the console, a handle of our own
+    HANDLE read = INVALID_HANDLE_VALUE;         // the pipe's end the thread reads
+    bool forwarded[3] = {false, false, false};  // which of the descriptors 1 and 2 lead to it
+    std::thread reader;
+};
+
+namespace {
+
+// The length of the start of `bytes` that ends with a whole UTF-8
+// character: a character cut at the end waits for its other bytes.
+size_t whole_characters(const std::string& bytes) {
+    size_t n = bytes.size();
+    for (size_t back = 1; back <= 3 && back <= n; ++back) {
+        unsigned char c = static_cast<unsigned char>(bytes[n - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > back ? n - back : n;
+    }
+    return n;
+}
+
+// Writes the UTF-8 text `bytes` to the console as UTF-16 (bytes that are no
+// UTF-8 show as U+FFFD), in pieces that the oldest consoles take and that
+// split no surrogate pair. A console that refuses it gets the rest no more.
+void write_console(HANDLE console, std::string_view bytes) {
+    std::wstring text = wide(bytes);
+    constexpr size_t PIECE = 8192;
+    for (size_t at = 0; at < text.size();) {
+        size_t length = std::min(PIECE, text.size() - at);
+        if (at + length < text.size() && text[at + length - 1] >= 0xD800 &&
+            text[at + length - 1] <= 0xDBFF)
+            --length;
+        DWORD written = 0;
+        if (!WriteConsoleW(console, text.data() + at, static_cast<DWORD>(length), &written,
+                           nullptr) ||
+            written == 0)
+            return;
+        at += written;
+    }
+}
+
+// The thread's work: the pipe's bytes to the console until every writer has
+// closed it.
+void forward_to_console(HANDLE read, HANDLE console) {
+    std::vector<char> buffer(1 << 16);
+    std::string pending;
+    DWORD got = 0;
+    while (ReadFile(read, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+           got > 0) {
+        pending.append(buffer.data(), got);
+        size_t whole = whole_characters(pending);
+        write_console(console, std::string_view(pending).substr(0, whole));
+        pending.erase(0, whole);
+    }
+    write_console(console, pending);
+}
+
+// Whether `h` is a console (NUL, another character device, is not).
+bool is_console(HANDLE h) {
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_CHAR &&
+           GetConsoleMode(h, &mode);
+}
+
+}  // namespace
+
+TConsoleText os_console_text() {
+    bool out = is_console(handle_of(1)), err = is_console(handle_of(2));
+    if (!out && !err) return TConsoleText();
+    TConsoleText forward(new TConsoleForward);
+    HANDLE self = GetCurrentProcess();
+    HANDLE write = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(self, handle_of(out ? 1 : 2), self, &forward->console, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS) ||
+        !CreatePipe(&forward->read, &write, nullptr, 1 << 16))
+        return TConsoleText();  // the streams stay as they are
+    Handle write_end(write);
+    int write_fd = descriptor_of(write_end, _O_WRONLY).fd;
+    if (write_fd < 0) return TConsoleText();
+    try {
+        forward->reader = std::thread(forward_to_console, forward->read, forward->console);
+    } catch (const std::exception&) {
+        _close(write_fd);
+        return TConsoleText();
+    }
+    fflush(stdout);
+    fflush(stderr);
+    for (int fd : {1, 2}) {
+        if (!(fd == 1 ? out : err) || _dup2(write_fd, fd) != 0) continue;
+        _setmode(fd, _O_BINARY);
+        forward->forwarded[fd] = true;
+    }
+    _close(write_fd);
+    return forward;
+}
+
+void TConsoleEnd::operator()(TConsoleForward* forward) const {
+    fflush(stdout);
+    fflush(stderr);
+    // The descriptors lead to NUL from here on, which closes the pipe's
+    // last writing ends: the thread then writes what is left and ends.
+    for (int fd : {1, 2}) {
+        if (!forward->forwarded[fd]) continue;
+        int null_fd = os_open_null().fd;
+        if (null_fd < 0 || _dup2(null_fd, fd) != 0) _close(fd);
+        if (null_fd >= 0) _close(null_fd);
+    }
+    if (forward->reader.joinable()) forward->reader.join();
+    if (forward->read != INVALID_HANDLE_VALUE) CloseHandle(forward->read);
+    if (forward->console != INVALID_HANDLE_VALUE) CloseHandle(forward->console);
+    delete forward;
 }
 
 // ---- Paths -------------------------------------------------------------------------------
@@ -451,10 +572,13 @@ TOsResult os_replace_descriptor(int from, int to) {
 }
 
 bool os_is_terminal(int fd) {
-    DWORD mode = 0;
     HANDLE h = handle_of(fd);
-    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR &&
-           GetConsoleMode(h, &mode);
+    if (is_console(h)) return true;
+    // Standard output or error that os_console_text forwards: a pipe in the
+    // C runtime's place, while the process's own handle is still the
+    // console, which it never is otherwise.
+    return (fd == 1 || fd == 2) && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE &&
+           is_console(GetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE));
 }
 
 // ---- Durability --------------------------------------------------------------------------

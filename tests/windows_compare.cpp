@@ -7,6 +7,8 @@
 // give: backslashes, drive letters, names that differ in case only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +113,67 @@ std::string normalized(std::string text, const std::string& dir, bool windows) {
         "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
         "[0-9]{4}");
     return std::regex_replace(text, date, "<DATE>");
+}
+
+// A Windows run in a console: wine's console on a terminal of its own (a
+// pseudo-terminal), which shows what the run writes to it as UTF-8. The
+// text the terminal got, without its control sequences (a cursor moved
+// right by n stands for n spaces) and carriage returns.
+th::RunResult run_windows_in_console(Tool tool, const std::vector<std::string>& args,
+                                     const std::string& dir) {
+    th::RunResult result;
+    int master = -1, slave = -1;
+    struct winsize size = {};
+    size.ws_row = 50;
+    size.ws_col = 250;  // no line wrapped
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return result;
+    }
+    std::string exe = std::string(HALVORN_WINDOWS_BIN_DIR "/") + exe_name(tool);
+    std::vector<std::string> argv{HALVORN_WINE, exe};
+    for (const std::string& arg : arguments_in(args, wine_path(dir))) argv.push_back(arg);
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+        close(master);
+        close(slave);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        setenv("WINEPREFIX", HALVORN_WINE_PREFIX, 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("LANG", "C.UTF-8", 1);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string raw;
+    char buffer[4096];
+    for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) raw.append(buffer, got);
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r') continue;
+        if (raw[i] != '\x1b') {
+            result.out += raw[i];
+            continue;
+        }
+        size_t end = i + 1;
+        if (end < raw.size() && raw[end] == '[') {
+            ++end;
+            while (end < raw.size() && (raw[end] < 0x40 || raw[end] > 0x7E)) ++end;
+            if (end < raw.size() && raw[end] == 'C')
+                result.out += std::string(std::max(1, std::atoi(raw.c_str() + i + 2)), ' ');
+        }
+        i = end;
+    }
+    return result;
 }
 
 // ---- The archives -------------------------------------------------------------------------
@@ -676,6 +739,32 @@ TEST(WindowsOnly, SeparatorsAsTyped) {
         EXPECT_EQ(r.status, 0) << c.args.back();
         EXPECT_EQ(r.out.substr(0, c.first_lines.size()), c.first_lines) << c.args.back();
     }
+}
+
+// Windows only: names beyond ASCII show right in a console, whatever its
+// code page (wine's is the OEM one, where UTF-8 bytes read as "Ry\u253C\u00BD"),
+// on standard output and standard error alike, in the order written; the
+// progress meter of halvorn-pack still sees a console.
+TEST(WindowsOnly, NamesShowInAConsole) {
+    if (std::string(HALVORN_WINDOWS_BIN_DIR).empty())
+        GTEST_SKIP() << "the Windows build under wine: x86_64-w64-mingw32-g++-posix or wine is "
+                        "not installed";
+    th::ScratchDir dir;
+    // (Beyond U+FFFF wine's console shows each half of a surrogate pair as
+    // U+FFFD, whatever it is given.)
+    const std::string name = "Ry\xC5\xAB \xE9\x9F\xB3 \xC3\xA9t\xC3\xA9.snd";
+    th::write_file(dir / name, three_sounds());
+    th::RunResult r = run_windows_in_console(Tool::halvorn, {"-s", name}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, name.size() + 16), name + "\n0000000000.wav\n") << r.out;
+    r = run_windows_in_console(Tool::halvorn, {"nosuch-\xC5\xAB.snd"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("nosuch-\xC5\xAB.snd"), std::string::npos) << r.out;
+    // Standard output's findings, then standard error's summary.
+    r = run_windows_in_console(Tool::check, {name, "nosuch-\xC5\xAB.snd"}, dir.path);
+    size_t found = r.out.find(name + ": 3 sounds");
+    EXPECT_NE(found, std::string::npos) << r.out;
+    EXPECT_LT(found, r.out.find("nosuch-\xC5\xAB.snd")) << r.out;
 }
 
 // Windows only: each .exe carries its application manifest (run as the
