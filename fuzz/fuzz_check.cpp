@@ -31,17 +31,13 @@
 // Reading or allocating in proportion to a length field shows up as a
 // malloc or RSS limit crash (fuzz/run passes -malloc_limit_mb=64).
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "fuzz_support.h"
+#include "check_support.h"
 
 namespace {
 
@@ -51,10 +47,7 @@ constexpr const char* SND_NAME = "f.snd";
 constexpr const char* OUT_NAME = "out.txt";
 
 enum : unsigned {
-    OPT_LIST = 1u << 0,
-    OPT_QUIET = 1u << 1,
-    OPT_WARNINGS = 1u << 2,
-    OPT_RECIPE = 1u << 3,
+    OPT_RECIPE = 1u << 3,  // after the options of check_support.h
 };
 
 void put_u16(std::string& s, uint16_t v) {
@@ -267,25 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         write_whole(SND_NAME, data + 1, size - 1);
     }
 
-    TCheckOptions options;
-    options.inputs.push_back(SND_NAME);
-    options.list = (opts & OPT_LIST) != 0;
-    options.quiet = (opts & OPT_QUIET) != 0;
-    options.warnings_as_errors = (opts & OPT_WARNINGS) != 0;
-
     // Standard output goes to a file for the run.
-    fflush(stdout);
-    int saved = dup(1);
-    int out = open(OUT_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (saved < 0 || out < 0 || dup2(out, 1) < 0) fail("cannot redirect standard output");
-    close(out);
-    TCheckResult result = check_archives(options);
-    fflush(stdout);
-    if (dup2(saved, 1) < 0) fail("cannot restore standard output");
-    close(saved);
-
     std::string text;
-    if (!read_whole(OUT_NAME, text)) fail("cannot read the output");
+    TCheckResult result = check_with_output(SND_NAME, opts, OUT_NAME, text);
     check_output(text, opts, result, (opts & OPT_RECIPE) ? &built : nullptr);
     return 0;
 }

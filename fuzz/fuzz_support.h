@@ -3,6 +3,7 @@
 // directory of their own with the files a run leaves in it.
 #pragma once
 
+#include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,22 @@ inline void write_whole(const std::string& path, const void* data, size_t size) 
     if (!f) fail("cannot write a scratch file", path);
     if (size > 0 && fwrite(data, 1, size, f) != size) fail("cannot write a scratch file", path);
     if (fclose(f) != 0) fail("cannot write a scratch file", path);
+}
+
+// Calls `run` with standard output going to the file `path`, and gives
+// what it wrote there in `text`.
+template <typename Run>
+void with_output_in(const char* path, std::string& text, Run run) {
+    fflush(stdout);
+    int saved = dup(1);
+    int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (saved < 0 || out < 0 || dup2(out, 1) < 0) fail("cannot redirect standard output");
+    close(out);
+    run();
+    fflush(stdout);
+    if (dup2(saved, 1) < 0) fail("cannot restore standard output");
+    close(saved);
+    if (!read_whole(path, text)) fail("cannot read the output");
 }
 
 // For LLVMFuzzerInitialize: makes the corpus and artifact paths of the

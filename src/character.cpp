@@ -171,13 +171,23 @@ bool read_line(TLines& lines, TLine& line) {
 }
 
 std::string skipped_line(std::string_view text) {
-    std::string shown_text(text.substr(0, 40));
+    std::string shown_text = printable(text.substr(0, 40));
     if (text.size() > 40) shown_text += "...";
     return "\"" + shown_text +
            "\" is neither a section, a key = value nor a comment; the engines skip it";
 }
 
 }  // namespace
+
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u == '\t') c = ' ';
+        else if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return out;
+}
 
 bool has_extension(const std::string& name, const char* extension) {
     std::string_view ext(extension);
@@ -403,7 +413,7 @@ TStateScope open_state(TStatesRun& run, std::string_view header, size_t line) {
         // ZSS functions run from any state that calls them.
         size_t end = 0;
         while (end < rest.size() && rest[end] != '(' && !is_blank(rest[end])) ++end;
-        scope.state = "function " + std::string(rest.substr(0, end));
+        scope.state = "function " + printable(rest.substr(0, end));
         scope.counts = true;
         return scope;
     }
@@ -413,7 +423,7 @@ TStateScope open_state(TStatesRun& run, std::string_view header, size_t line) {
     std::string number(rest.substr(0, end));
     if (number.empty() || number == "-" || number == "+") {
         note(run, line,
-             "\"[" + std::string(header) +
+             "\"[" + printable(header) +
                  "]\" has no state number; the controllers up "
                  "to the next state are not checked");
         return scope;

@@ -114,5 +114,10 @@ struct TCharacterStates {
 void read_character_states(const TCharacterDef& def, const std::string& data_folder,
                            TCharacterStates& states);
 
+// A text of a character's file as a finding shows it: a tab as a blank,
+// every other control character (a zero byte, a carriage return) as "?", so
+// that a finding stays one line of no tab.
+std::string printable(std::string_view text);
+
 // Whether a file's name ends in `extension` (".def"), in any case.
 bool has_extension(const std::string& name, const char* extension);

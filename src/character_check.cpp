@@ -106,22 +106,21 @@ bool read_common_sounds(TCharacterRun& run, const std::string& name) {
 std::string where_of(const TSoundReference& r) {
     std::string where = "line " + std::to_string(r.line) + ", ";
     where += r.state.compare(0, 9, "function ") == 0 ? r.state : "state " + r.state;
-    std::string type(r.type);
+    std::string type = printable(r.type);
     if (r.label.empty()) where += ", controller " + type;
-    else where += ", controller \"" + std::string(r.label) + "\" (" + type + ")";
+    else where += ", controller \"" + printable(r.label) + "\" (" + type + ")";
     return where;
 }
 
 std::string shortened(std::string_view text) {
-    return text.size() <= 60 ? std::string(text) : std::string(text.substr(0, 57)) + "...";
+    return text.size() <= 60 ? printable(text) : printable(text.substr(0, 57)) + "...";
 }
 
 void print_row(const TCharacterRun& run, const TSoundReference& r, const char* archive,
                const char* group, const char* sample, const char* status) {
-    printf("%s\t%zu\t%s\t%.*s\t%.*s\t%s\t%s\t%s\t%s\n", run.states.files[r.file].name.c_str(),
-           r.line, r.state.c_str(), static_cast<int>(r.type.size()), r.type.data(),
-           static_cast<int>(r.parameter.size()), r.parameter.data(), archive, group, sample,
-           status);
+    printf("%s\t%zu\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", run.states.files[r.file].name.c_str(), r.line,
+           r.state.c_str(), printable(r.type).c_str(), printable(r.parameter).c_str(), archive,
+           group, sample, status);
 }
 
 std::string number_text(int64_t v) { return std::to_string(v); }
@@ -177,9 +176,9 @@ void check_reference(TCharacterRun& run, const TSoundReference& r) {
             if (found) continue;
             ++run.missing;
             print_finding(run, run.states.files[r.file].name, true,
-                          "%s: %.*s = %s: %s holds no sound %" PRId64 ",%" PRId64 "%s",
-                          where_of(r).c_str(), static_cast<int>(r.parameter.size()),
-                          r.parameter.data(), shortened(r.text).c_str(), archive.c_str(), g, s,
+                          "%s: %s = %s: %s holds no sound %" PRId64 ",%" PRId64 "%s",
+                          where_of(r).c_str(), printable(r.parameter).c_str(),
+                          shortened(r.text).c_str(), archive.c_str(), g, s,
                           several ? " (one of its values)" : "");
         }
 }

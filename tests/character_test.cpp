@@ -357,6 +357,23 @@ INSTANTIATE_TEST_SUITE_P(
              "sounds (1688 bytes); 1 error, 7 warnings"},
             "",
             1},
+        // A finding shows a tab as a blank and other control characters as
+        // "?": it stays one line of no tab.
+        CharacterCase{
+            "control_characters_shown",
+            {{"chars/c/c.cns", std::string("[Statedef 200]\nfoo\tbar\x01\0\n[State 200, a\tb]\n"
+                                           "type = PlaySnd\nvalue = 3,\t3\n",
+                                           70)}},
+            {kOwnLine,
+             "chars/c/c.cns: warning: line 2: \"foo bar??\" is neither a section, a key = value "
+             "nor a comment; the engines skip it",
+             "chars/c/c.cns: error: line 5, state 200, controller \"a b\" (PlaySnd): value = 3, "
+             "3: chars/c/c.snd holds no sound 3,3",
+             unplayed(1), unplayed(2), unplayed(3),
+             "chars/c/c.def: 1 reference: 1 checked, 0 not checked, 1 missing; 3 unplayed "
+             "sounds (2532 bytes); 1 error, 4 warnings"},
+            "",
+            1},
         CharacterCase{
             "missing_state_file",
             {{"chars/c/c.def", "[Files]\nsound = c.snd\nst = c.cns\nst0 = gone.cns\n"},
