@@ -25,6 +25,7 @@
 
 #include "character_check.h"
 #include "fileio.h"
+#include "result.h"
 #ifdef HALVORN_HAS_LEVELS
 #include "check_levels.h"
 #endif
@@ -160,9 +161,21 @@ uint32_t present_bytes(const TCheckRun& run, uint32_t offset, uint32_t claimed) 
     return static_cast<uint32_t>(std::min<uint64_t>(claimed, left));
 }
 
-// Checks the sound of the sub-header `sub` read at `offset`. False when a
-// read failed (errno set).
-bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
+// Ends the check of an archive whose read failed with `reason`, after the
+// findings so far.
+void report_read_failure(const TCheckRun& run, const char* reason) {
+    fflush(stdout);  // the findings so far come first
+    fprintf(stderr, "Error: Can't read %s: %s.\n", run.name.c_str(), reason);
+}
+
+TResult read_failure(const TCheckRun& run, int error) {
+    report_read_failure(run, strerror(error));
+    return TResult::failed;
+}
+
+// Checks the sound of the sub-header `sub` read at `offset`; fails, with
+// its message written, when a read failed.
+TResult check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
     uint32_t present = present_bytes(run, offset, sub.file_length);
     TSoundRecord record{offset, present, sub.group, sub.sample};
     run.sounds.push_back(record);
@@ -176,18 +189,13 @@ bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
     if (!window_holds(run.archive.snd, start, plain))
         window_fill(run.archive.snd, start, static_cast<size_t>(plain));
     const unsigned char* head = window_bytes(run.archive.snd, start, head_length);
-    if (window_read_failed(run.archive.snd, start, plain, std::min(head_length, plain))) {
-        errno = run.archive.snd.read_error;
-        return false;
-    }
+    if (window_read_failed(run.archive.snd, start, plain, std::min(head_length, plain)))
+        return read_failure(run, run.archive.snd.read_error);
     TWavFacts facts;
     run.wav_findings.clear();
     TOsResult checked = check_wave(run.archive.snd.fd, start, present, head,
                                    static_cast<size_t>(head_length), facts, run.wav_findings);
-    if (!checked.ok()) {
-        errno = checked.error;
-        return false;
-    }
+    if (!checked.ok()) return read_failure(run, checked.error);
     if (run.options.list) print_listing_line(run.name, position, record, facts);
 #ifdef HALVORN_HAS_LEVELS
     TLevelsSound sound{run.archive.snd.fd,
@@ -197,7 +205,9 @@ bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
                        position,
                        static_cast<int32_t>(sub.group),
                        static_cast<int32_t>(sub.sample)};
-    if (run.options.levels && !check_levels(sound, run.levels, run.wav_findings)) return false;
+    // check_levels leaves the error of a failed read in errno.
+    if (run.options.levels && !check_levels(sound, run.levels, run.wav_findings))
+        return read_failure(run, errno);
 #endif
 
     TWhere where = where_sound(position, record);
@@ -210,12 +220,12 @@ bool check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
         print_finding(run, f.level, where.text, f.message.c_str());
     run.sound_bytes += present;
     run.seconds += facts.seconds;
-    return true;
+    return TResult::ok;
 }
 
-// Walks the chain from the header's first offset. False when a read
-// failed (errno set).
-bool walk_chain(TCheckRun& run, const TSndHeader& header) {
+// Walks the chain from the header's first offset, checking each sound and
+// how the chain ends; fails, with its message written, when a read failed.
+TResult check_chain(TCheckRun& run, const TSndHeader& header) {
     size_t expected = snd_expected_sounds(run.archive);
     reserve_expected(run.sounds, expected);
     TSndChain chain;
@@ -227,9 +237,10 @@ bool walk_chain(TCheckRun& run, const TSndHeader& header) {
         const char* field = run.sounds.empty() ? "the offset of the first sub-header"
                                                : "the offset of the next sub-header";
         switch (chain_step(chain, run.archive.snd)) {
-            case TChainStep::read_failed: errno = run.archive.snd.read_error; return false;
+            case TChainStep::read_failed: return read_failure(run, run.archive.snd.read_error);
             case TChainStep::sound:
-                if (!check_sound(run, chain.offset, chain.sub)) return false;
+                if (check_sound(run, chain.offset, chain.sub) != TResult::ok)
+                    return TResult::failed;
                 break;
             case TChainStep::loops_back: {
                 size_t i = 0;
@@ -239,7 +250,7 @@ bool walk_chain(TCheckRun& run, const TSndHeader& header) {
                         "%s, %" PRIu32 ", leads back to %s; the rest of the chain is ignored",
                         field, chain.offset,
                         i < run.sounds.size() ? target.text : "a sub-header read before");
-                return true;
+                return TResult::ok;
             }
             case TChainStep::end:
                 if (chain.offset > run.archive.snd.size)
@@ -250,7 +261,7 @@ bool walk_chain(TCheckRun& run, const TSndHeader& header) {
                     finding(run, ERROR, where.text,
                             "the sub-header at offset %" PRIu32 " is cut short: %zu of 16 bytes",
                             chain.offset, chain.got);
-                return true;
+                return TResult::ok;
             case TChainStep::last: {
                 const TSndSubHeader& sub = chain.sub;
                 run.has_end = true;
@@ -264,7 +275,7 @@ bool walk_chain(TCheckRun& run, const TSndHeader& header) {
                             " bytes of sound data, which halvorn does not extract",
                             chain.offset, static_cast<int32_t>(sub.group),
                             static_cast<int32_t>(sub.sample), sub.file_length);
-                return true;
+                return TResult::ok;
             }
         }
     }
@@ -356,8 +367,7 @@ void check_coverage(TCheckRun& run, std::vector<uint32_t>& order) {
 // ---- One archive -----------------------------------------------------------------------
 
 TCheckResult read_failed(const TCheckRun& run, const char* reason) {
-    fflush(stdout);  // the findings so far come first
-    fprintf(stderr, "Error: Can't read %s: %s.\n", run.name.c_str(), reason);
+    report_read_failure(run, reason);
     return TCheckResult::failed;
 }
 
@@ -376,7 +386,7 @@ TCheckResult check_archive(TCheckRun& run) {
         if (run.archive.header_got < SND_HEADER_SIZE)
             finding(run, ERROR, "header", "the header is cut short: %zu of 512 bytes",
                     run.archive.header_got);
-        if (!walk_chain(run, header)) return read_failed(run, strerror(errno));
+        if (check_chain(run, header) != TResult::ok) return TCheckResult::failed;
         if (header.nb_sounds != run.sounds.size())
             finding(run, WARNING, "header",
                     "the header states %" PRIu32 " sound%s; the chain holds %zu", header.nb_sounds,

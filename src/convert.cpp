@@ -53,7 +53,7 @@ struct TVirtualFile {
     uint64_t offset = 0;
     uint64_t length = 0;
     uint64_t position = 0;
-    int read_error = 0;  // errno of a read that failed; the decoder sees the end there
+    int read_error = 0;  // the error number of a read that failed; the decoder sees the end there
 };
 
 sf_count_t virtual_length(void* user) {
@@ -188,7 +188,7 @@ bool check_layout(int64_t channels, int64_t rate, std::string& reason) {
 struct TSink {
     TConvertedSound& sound;
     const std::string& directory;
-    int error = 0;          // errno of a write to the temporary file that failed
+    int error = 0;          // the error number of a write to the temporary file that failed
     bool too_long = false;  // the sound outgrew what a WAV file holds
 };
 
@@ -280,6 +280,9 @@ struct TPipeline {
     std::vector<unsigned char> bytes;
 };
 
+// Encodes `count` quantized samples and writes them to the sink. False when
+// the sound would grow past what a WAV file holds (the sink is then
+// too_long) or the sink's write failed.
 bool encode_samples(TPipeline& p, size_t count) {
     p.bytes.resize(count * (p.layout.bits_per_sample / 8u));
     encode_wav_samples(p.layout, p.samples.data(), count, p.bytes.data());
@@ -315,7 +318,8 @@ bool quantize(TPipeline& p, const float* in, size_t frames) {
 }
 
 // Resamples (when the rate changes) and quantizes `frames` frames; `in`
-// null flushes the resampler. False with errno, or `reason` for the resampler.
+// null flushes the resampler. False when the sink failed (its error says
+// why), or with `reason` when the resampler failed.
 bool resample_and_quantize(TPipeline& p, const float* in, size_t frames, std::string& reason) {
     if (!p.resampler) return in == nullptr || quantize(p, in, frames);
     size_t channels = p.layout.channels;
@@ -657,8 +661,8 @@ TResult make_resampler(TPipeline& p, std::string& reason) {
 // is decoded into, `decode` reads the next block from libsndfile (0 frames
 // at the end of the sound), `flow` takes one block on to the sink, and
 // `drain` sends on what the stages still hold once the sound has ended.
-// Each function but `decode` returns false when a stage failed: the
-// resampler with its reason, the sink with its error.
+// `flow` and `drain` return false when a stage failed: the resampler with
+// its reason, the sink with its error.
 struct TFlow {
     void (*start)(TPipeline&);
     size_t (*decode)(TPipeline&, SNDFILE*);

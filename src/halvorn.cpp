@@ -78,21 +78,22 @@ TResult out_of_memory(const char* what) {
 }
 
 // Refuses a name for the output text or diagnostic messages file that holds
-// a forbidden character, or that is the SND file when that resolved.
-bool check_output_name(const std::string& name, const std::optional<std::string>& snd_path,
-                       const char* kind, const char* capitalized) {
+// a forbidden character, or that is the SND file when that resolved; fails
+// with its message written.
+TResult check_output_name(const std::string& name, const std::optional<std::string>& snd_path,
+                          const char* kind, const char* capitalized) {
     for (const char* c = INVALID_CHARS; *c; ++c) {
         if (name.find(*c) != std::string::npos) {
             fprintf(stderr, "Error: The %s filename can't contain the following character(s): %s\n",
                     kind, INVALID_CHARS);
-            return false;
+            return TResult::failed;
         }
     }
     if (snd_path && same_file(name, *snd_path)) {
         fprintf(stderr, "Error: %s filename must be different from SND filename.\n", capitalized);
-        return false;
+        return TResult::failed;
     }
-    return true;
+    return TResult::ok;
 }
 
 // Whether the subdirectory of -d, named after the SND file, is a directory
@@ -146,10 +147,10 @@ TResult prepare_names(const TOptions& options, TSndNames& names) {
     }
 
     if (options.output &&
-        !check_output_name(*options.output, snd_path, "output text", "Text output"))
+        check_output_name(*options.output, snd_path, "output text", "Text output") != TResult::ok)
         return TResult::failed;
-    if (options.error &&
-        !check_output_name(*options.error, snd_path, "diagnostic messages", "Diagnostic messages"))
+    if (options.error && check_output_name(*options.error, snd_path, "diagnostic messages",
+                                           "Diagnostic messages") != TResult::ok)
         return TResult::failed;
     if (options.output && options.error && same_file(*options.output, *options.error)) {
         fputs("Error: Text output filename must be different from diagnostic messages filename.\n",
@@ -527,8 +528,8 @@ TResult make_subdirectory(TRun& run) {
 }
 
 // Walks the chain of sub-headers from the header's first offset, taking
-// each sound, until the chain ends.
-TResult walk_chain(TRun& run) {
+// each sound to extract and list, until the chain ends.
+TResult extract_chain(TRun& run) {
     size_t expected = snd_expected_sounds(run.archive);
     TSndChain chain;
     chain_start(chain, run.archive.header, expected);
@@ -566,13 +567,13 @@ TResult sort_sounds(TRun& run) {
 
 // ---- The streams ----------------------------------------------------------------------
 
-// Creates the -o or -w file when one is named and makes it `stream`; false
-// (message on standard error) when it cannot be created. Under `truncate`
+// Creates the -o or -w file when one is named and makes it `stream`; fails,
+// with its message on standard error, when it cannot be created. Under `truncate`
 // (the -w file, this run's log) it starts empty; without it (the -o file) an
 // existing file keeps its content until the output text replaces it.
-bool open_named_stream(const std::optional<std::string>& name, const char* kind, bool truncate,
-                       FileHandle& file, FILE*& stream) {
-    if (!name) return true;
+TResult open_named_stream(const std::optional<std::string>& name, const char* kind, bool truncate,
+                          FileHandle& file, FILE*& stream) {
+    if (!name) return TResult::ok;
     int fd = os_create(*name, truncate).fd;
     if (fd >= 0) {
         // "b": on Windows too, the bytes written are the bytes given.
@@ -585,19 +586,20 @@ bool open_named_stream(const std::optional<std::string>& name, const char* kind,
     }
     if (!file) {
         message(stderr, "Error: Can't create specified %s file %s.\n", kind, name->c_str());
-        return false;
+        return TResult::failed;
     }
     stream = file.get();
-    return true;
+    return TResult::ok;
 }
 
 // Opens the -o and -w files, when named, as the run's streams, and warns
 // of every argument that is ignored.
 TResult open_streams(TRun& run) {
     const TOptions& options = run.options;
-    if (!open_named_stream(options.output, "output text", false, run.output_file, run.output) ||
-        !open_named_stream(options.error, "diagnostic messages", true, run.error_file,
-                           run.messages))
+    if (open_named_stream(options.output, "output text", false, run.output_file, run.output) !=
+            TResult::ok ||
+        open_named_stream(options.error, "diagnostic messages", true, run.error_file,
+                          run.messages) != TResult::ok)
         return TResult::failed;
     for (const std::string& argument : options.ignored)
         message(run.messages, "Warning: Only one SND file is processed per run; %s is ignored.\n",
@@ -665,7 +667,7 @@ TResult run_extraction(const TOptions& options) {
     try {
         using Step = TResult (*)(TRun&);
         for (Step step :
-             {open_archive, make_subdirectory, walk_chain, sort_sounds, write_output_text})
+             {open_archive, make_subdirectory, extract_chain, sort_sounds, write_output_text})
             if (step(run) != TResult::ok) {
                 walked = TResult::failed;
                 break;

@@ -55,7 +55,7 @@ void report_wav_errors(const std::string& listing, const std::string& base,
     }
 }
 
-// Reports a failure of the WAV file of `entry` to `out`; the run's result.
+// Reports a failure of the WAV file of `entry` to `out`; returns failed.
 TResult report_wav_failure(const std::string& listing, const std::string& base,
                            const TListingEntry& entry, const TWavOutcome& outcome, FILE* out) {
     std::string shown = shown_wav(base, entry);
@@ -152,7 +152,7 @@ FILE* messages(TPackRun& run) {
     return run.err;
 }
 
-// A write to the archive failed with `error`; the run's result.
+// Reports that a write to the archive failed with `error`; returns failed.
 TResult write_failed(TPackRun& run, int error) {
     fprintf(messages(run), "Error: Can't write archive %s: %s.\n", run.shown.c_str(),
             strerror(error));
@@ -172,7 +172,7 @@ void show_progress(TPackRun& run, size_t done) {
     run.shown_at = now;
 }
 
-// The failure of a sound's conversion; the run's result.
+// Reports why a sound's conversion failed; returns failed.
 TResult report_conversion_failure(TPackRun& run, const TListingEntry& entry,
                                   const std::string& reason) {
     listing_message(run.listing_name, entry.line,
@@ -515,8 +515,9 @@ TResult pack_archive(const TPackOptions& options) {
     for (const std::string& argument : options.ignored)
         fprintf(stderr, "Warning: Only one listing is processed per run; %s is ignored.\n",
                 argument.c_str());
-    // Memory that no message of its own is for: the listing's text and
-    // entries, the archive's buffer, the paths.
+    // Memory that runs out anywhere in the run (the listing's text and
+    // entries, the archive's buffer, the paths) ends it with the one
+    // allocation message; the steps write no message of their own for it.
     try {
         TPackRun run(options);
         // However the run ends, an archive file that was not committed goes.
