@@ -489,6 +489,18 @@ TEST(CharacterWalk, CharactersAndArchivesFound) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A character that cannot be read stops nothing: the inputs after it are
+// checked, and status 2 wins.
+TEST(CharacterWalk, LaterInputsStillChecked) {
+    th::ScratchDir dir;
+    write_files(dir.path, over_base({{"chars/c/c.cns", kPlaysAll}}));
+    th::RunResult r =
+        th::run_check({"chars/c/gone.def", "chars/c/c.def", "chars/c/c.snd"}, dir.path);
+    EXPECT_EQ(th::split_lines(r.out), (Lines{kOwnLine, kPlaysAllSummary, kOwnLine}));
+    EXPECT_EQ(r.err, "Error: Can't read chars/c/gone.def: No such file or directory.\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 // ---- The values of sound numbers ----------------------------------------------------------
 
 struct ValuesCase {
