@@ -61,7 +61,9 @@ if(NOT EXISTS ${halvorn_libs_prefix}/complete)
                       OUTPUT_FILE ${work}.log ERROR_FILE ${work}.log RESULT_VARIABLE failed)
     endif()
     if(failed)
-      message(WARNING "The libraries for Windows did not build: see ${work}.log")
+      message(WARNING "The libraries for Windows did not build (see ${work}.log; their sources "
+                      "come from deb.debian.org): pkg-config finds no libsndfile, libsoxr or "
+                      "libebur128 for Windows below")
     else()
       file(WRITE ${halvorn_libs_prefix}/complete "${halvorn_libs_pins}")
       file(REMOVE_RECURSE ${work})
