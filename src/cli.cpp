@@ -3,6 +3,7 @@
 #include "cli.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,11 @@ constexpr TNumberRule RATE_NUMBERS = {8000, 48000, false, "a rate from 8000 to 4
 constexpr TNumberRule BITS_NUMBERS = {8, 16, true, "8 or 16 bits"};
 constexpr TNumberRule THREAD_NUMBERS = {1, 64, false, "a number of threads from 1 to 64"};
 
+// The levels of -n and -p.
+constexpr TLevelRule LOUDNESS_LEVELS = {-70, 0, "median",
+                                        "a loudness from -70 to 0 LUFS, or median"};
+constexpr TLevelRule PEAK_LEVELS = {-20, 0, nullptr, "a true peak from -20 to 0 dBTP"};
+
 constexpr TOptionRule HALVORN_PACK_OPTIONS[] = {
     {'o', TOptionKind::parameter},
     {'f', TOptionKind::flag},
@@ -50,6 +56,9 @@ constexpr TOptionRule HALVORN_PACK_OPTIONS[] = {
     {'m', TOptionKind::flag},
     {'b', TOptionKind::parameter, &BITS_NUMBERS},
     {'j', TOptionKind::parameter, &THREAD_NUMBERS},
+    {'n', TOptionKind::parameter, nullptr, &LOUDNESS_LEVELS},
+    {'p', TOptionKind::parameter, nullptr, &PEAK_LEVELS},
+    {'t', TOptionKind::flag},
     {'v', TOptionKind::version},
     {'h', TOptionKind::help},
 };
@@ -66,6 +75,10 @@ constexpr const char* HALVORN_PACK_USAGE =
     "\t-b bits: store every converted sound in 8 or 16 bits\n"
     "\t-j threads: convert on this many threads, 1 to 64 (default: the CPUs available, at most "
     "64)\n"
+    "\t-n target: bring every sound to this loudness, -70 to 0 LUFS, or to the listing's "
+    "median (median)\n"
+    "\t-p peak: hold every sound of -n at or below this true peak, -20 to 0 dBTP (default: -1)\n"
+    "\t-t: cut the silence at the start and the end of every sound\n"
     "\t-v: display program version (also --version)\n"
     "\t-h: display this help screen (also --help)\n";
 
@@ -101,17 +114,20 @@ void set_error(TCommandLine& line, std::string message, bool show_usage) {
 }
 
 // The parameter of the option at position i: the next argument, which must
-// exist and must not look like an option, and for a number must be one the
-// rule takes. Nullptr (and the error) otherwise.
+// exist and must not look like an option, and for a number or a level must
+// be one the rule takes. Nullptr (and the error) otherwise.
 const char* extract_option(int argc, char** argv, int i, const TOptionRule& rule,
                            TCommandLine& line) {
     if (i + 1 < argc) {
         const char* parameter = argv[i + 1];
-        if (rule.number) {
-            if (number_of(parameter, *rule.number)) return parameter;
+        if (rule.level || rule.number) {
+            bool taken = rule.level ? level_of(parameter, *rule.level).has_value()
+                                    : number_of(parameter, *rule.number).has_value();
+            if (taken) return parameter;
+            const char* wanted = rule.level ? rule.level->wanted : rule.number->wanted;
             set_error(line,
                       std::string("Error: Incorrect parameter for the ") + argv[i] +
-                          " option: " + rule.number->wanted + ".\n",
+                          " option: " + wanted + ".\n",
                       false);
             return nullptr;
         }
@@ -195,6 +211,10 @@ TCommandLine parse_command_line(const TCommand& command, int argc, char** argv) 
                 }
                 line.options.push_back({rule->letter, i, parameter});
                 need_argument = true;
+                // A level below 0 begins with "-": it is taken here, as no option.
+                if (rule->level && i + 1 < argc && argv[i + 1][0] == '-' &&
+                    level_of(argv[i + 1], *rule->level))
+                    ++i;
                 break;
             }
             case TOptionKind::version: line.request = TCliRequest::version; return line;
@@ -224,6 +244,22 @@ std::optional<unsigned long> number_of(const char* text, const TNumberRule& rule
     if (errno != 0 || *end != '\0' || value < rule.lowest || value > rule.highest)
         return std::nullopt;
     if (rule.ends_only && value != rule.lowest && value != rule.highest) return std::nullopt;
+    return value;
+}
+
+std::optional<double> level_of(const char* text, const TLevelRule& rule) {
+    if (!text) return std::nullopt;
+    if (rule.word && std::strcmp(text, rule.word) == 0) return std::nan("");
+    // A sign, digits, and a point and digits: no exponent, no "inf".
+    const char* p = text + (*text == '-' || *text == '+' ? 1 : 0);
+    size_t digits = std::strspn(p, "0123456789");
+    if (digits == 0) return std::nullopt;
+    p += digits;
+    if (*p == '.' && std::strspn(p + 1, "0123456789") > 0)
+        p += 1 + std::strspn(p + 1, "0123456789");
+    if (*p != '\0') return std::nullopt;
+    double value = std::strtod(text, nullptr);
+    if (value < rule.lowest || value > rule.highest) return std::nullopt;
     return value;
 }
 

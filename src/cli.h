@@ -37,10 +37,21 @@ struct TNumberRule {
     const char* wanted;
 };
 
+// The values a parameter that is a level may take: a decimal number, with
+// a sign and a fraction or without, from `lowest` to `highest`, or the word
+// `word` (when not null); `wanted` names them in the message.
+struct TLevelRule {
+    double lowest;
+    double highest;
+    const char* word;
+    const char* wanted;
+};
+
 struct TOptionRule {
     char letter;
     TOptionKind kind;
     const TNumberRule* number = nullptr;  // a parameter that is a number
+    const TLevelRule* level = nullptr;    // a parameter that is a level
 };
 
 // One command's command line and screens.
@@ -103,6 +114,8 @@ bool has_option(const TCommandLine& line, char letter);
 const char* option_parameter(const TCommandLine& line, char letter);
 // The number that `text` writes in decimal digits alone, when `rule` takes it.
 std::optional<unsigned long> number_of(const char* text, const TNumberRule& rule);
+// The level that `text` writes, when `rule` takes it; the rule's word is NaN.
+std::optional<double> level_of(const char* text, const TLevelRule& rule);
 // The free-standing arguments that are not skipped as parameters, in
 // command-line order: the first goes to `first` (left as it is when there is
 // none), every later one to the end of `ignored`. A command processes one file per run.

@@ -19,6 +19,9 @@
 
 #include "byte_order.h"
 #include "stream_walk.h"
+#ifdef HALVORN_HAS_LEVELS
+#include "loudness.h"
+#endif
 
 namespace {
 
@@ -272,6 +275,20 @@ struct TPipeline {
     int decode_error = 0;
     uint64_t error_after = 0;
     uint64_t clipped = 0;
+    // -n and -t: the gain of every sample, the frames of the output kept
+    // (from, to), the output's frames so far and those cut.
+    double gain = 1.0;
+    uint64_t keep_from = 0;
+    uint64_t keep_to = UINT64_MAX;
+    uint64_t position = 0;
+    uint64_t trimmed = 0;
+    uint16_t source_bits = 0;  // of a coding decoded exactly (see exact_bits), else 0
+#ifdef HALVORN_HAS_LEVELS
+    // A measuring pass: the frames go to the meter, not to the sink; a
+    // frame below `quiet` is silent.
+    TLevelMeter* meter = nullptr;
+    double quiet = SILENCE_LEVEL;
+#endif
     std::vector<int32_t> whole;        // a block decoded to integers, for the exact carry-over
     std::vector<float> decoded_block;  // a block decoded to floats, for the processing
     std::vector<float> mixed;          // frames in the output's channels
@@ -279,6 +296,15 @@ struct TPipeline {
     std::vector<int32_t> samples;      // quantized
     std::vector<unsigned char> bytes;
 };
+
+// Whether -n or -t changes the samples, or the pass measures them: then
+// they go through the processing, not the exact carry-over.
+bool levels_change(const TPipeline& p) {
+#ifdef HALVORN_HAS_LEVELS
+    if (p.meter) return true;
+#endif
+    return p.gain != 1.0 || p.keep_from != 0 || p.keep_to != UINT64_MAX;
+}
 
 // Encodes `count` quantized samples and writes them to the sink. False when
 // the sound would grow past what a WAV file holds (the sink is then
@@ -293,13 +319,15 @@ bool encode_samples(TPipeline& p, size_t count) {
     return sink_write(p.sink, p.bytes.data(), p.bytes.size());
 }
 
-// Quantizes `frames` frames of `in` with TPDF dither of one step, rounding
-// to the nearest step; samples past the range are clipped and counted.
+// Quantizes `frames` frames of `in`, times the gain, with TPDF dither of
+// one step, rounding to the nearest step; samples past the range are
+// clipped and counted.
 bool quantize(TPipeline& p, const float* in, size_t frames) {
     size_t count = frames * p.layout.channels;
-    double scale = p.layout.bits_per_sample == 8 ? 128.0 : 32768.0;
-    double lowest = -scale;
-    double highest = scale - 1;
+    double full = p.layout.bits_per_sample == 8 ? 128.0 : 32768.0;
+    double scale = full * p.gain;
+    double lowest = -full;
+    double highest = full - 1;
     p.samples.resize(count);
     for (size_t i = 0; i < count; ++i) {
         uint64_t r = next_random(p.random);
@@ -317,11 +345,33 @@ bool quantize(TPipeline& p, const float* in, size_t frames) {
     return encode_samples(p, count);
 }
 
+// The frames at the output's rate: measured (on a measuring pass), or
+// those that -t keeps quantized.
+bool finish_frames(TPipeline& p, const float* in, size_t frames) {
+    uint64_t first = p.position;
+    uint64_t end = first + frames;
+    p.position = end;
+#ifdef HALVORN_HAS_LEVELS
+    if (p.meter) {
+        meter_add(*p.meter, in, frames);
+        return true;
+    }
+#endif
+    uint64_t from = std::max(first, p.keep_from);
+    uint64_t to = std::min(end, p.keep_to);
+    if (to <= from) {
+        p.trimmed += frames;
+        return true;
+    }
+    p.trimmed += frames - (to - from);
+    return quantize(p, in + (from - first) * p.layout.channels, static_cast<size_t>(to - from));
+}
+
 // Resamples (when the rate changes) and quantizes `frames` frames; `in`
 // null flushes the resampler. False when the sink failed (its error says
 // why), or with `reason` when the resampler failed.
 bool resample_and_quantize(TPipeline& p, const float* in, size_t frames, std::string& reason) {
-    if (!p.resampler) return in == nullptr || quantize(p, in, frames);
+    if (!p.resampler) return in == nullptr || finish_frames(p, in, frames);
     size_t channels = p.layout.channels;
     size_t room = p.resampled.size() / channels;
     size_t offered = 0;
@@ -337,7 +387,7 @@ bool resample_and_quantize(TPipeline& p, const float* in, size_t frames, std::st
             return false;
         }
         offered += used;
-        if (made > 0 && !quantize(p, p.resampled.data(), made)) return false;
+        if (made > 0 && !finish_frames(p, p.resampled.data(), made)) return false;
         // Input: until it is all taken; a flush: until nothing more comes.
         if (in ? offered >= frames && made < room : made == 0) return true;
     }
@@ -625,8 +675,9 @@ void plan_layout(const TConvertSettings& settings, const TDecoder& decoder, TPip
     p.layout.channels = settings.mono ? 1 : static_cast<uint16_t>(std::min(p.source_channels, 2u));
     p.layout.sample_rate = converted_rate(settings, p.source_rate);
     p.layout.bits_per_sample = settings.bits != 0 ? settings.bits : source_bits == 8 ? 8 : 16;
+    p.source_bits = source_bits;
     p.exact = p.layout.sample_rate == p.source_rate && !(settings.mono && p.source_channels > 1) &&
-              source_bits != 0 && source_bits <= p.layout.bits_per_sample;
+              source_bits != 0 && source_bits <= p.layout.bits_per_sample && !levels_change(p);
     plan_channels(p, decoder.sndfile.get(), decoder.walk.vorbis_order);
 }
 
@@ -719,8 +770,19 @@ constexpr TFlow PROCESSED_FLOW = {start_processed, decode_processed, process, dr
 bool pump_blocks(TPipeline& p, SNDFILE* sndfile, std::string& reason) {
     const TFlow& flow = p.exact ? EXACT_FLOW : PROCESSED_FLOW;
     flow.start(p);
-    unsigned char placeholder[WAV_PLAIN_HEADER_SIZE] = {};
-    if (!sink_write(p.sink, placeholder, sizeof placeholder)) return false;
+#ifdef HALVORN_HAS_LEVELS
+    if (p.meter) {
+        // The steps next to the centre of an 8-bit sound are its silence, as
+        // halvorn-check counts them.
+        bool eight = p.source_bits == 8 || p.layout.bits_per_sample == 8;
+        double quiet = std::max(p.quiet, eight ? 1.0 / 128 : 0.0);
+        meter_start(*p.meter, p.layout.channels, p.layout.sample_rate, TSampleCoding::f32, quiet);
+    } else
+#endif
+    {
+        unsigned char placeholder[WAV_PLAIN_HEADER_SIZE] = {};
+        if (!sink_write(p.sink, placeholder, sizeof placeholder)) return false;
+    }
     for (;;) {
         require_library_room(p.memory_limited);
         size_t frames = flow.decode(p, sndfile);
@@ -821,6 +883,9 @@ TResult judge_end(TPipeline& p, const TDecoder& decoder, bool pumped, TConverted
                   std::string& reason) {
     if (!reason.empty()) return TResult::failed;
     if (judge_decoding(decoder, p, sound, reason) != TResult::ok) return TResult::failed;
+#ifdef HALVORN_HAS_LEVELS
+    if (pumped && p.meter) return TResult::ok;
+#endif
     if (pumped && sink_finish(p.sink)) return TResult::ok;
     if (p.sink.too_long) {
         reason = "The converted sound would exceed 4294967295 bytes, the most a WAV file holds";
@@ -832,6 +897,119 @@ TResult judge_end(TPipeline& p, const TDecoder& decoder, bool pumped, TConverted
     return TResult::failed;
 }
 
+#ifdef HALVORN_HAS_LEVELS
+// Sets the gain of the pipeline, in dB: none below CONVERT_LEAST_GAIN.
+void set_gain(TPipeline& p, double gain) {
+    if (std::fabs(gain) < CONVERT_LEAST_GAIN) gain = 0;
+    p.sink.sound.gain = gain;
+    p.gain = std::pow(10.0, gain / 20.0);
+}
+#endif
+
+// One pass of the sound through the stages, from a decoder opened afresh:
+// the layout planned, the resampler made, the blocks pumped, the end judged.
+TResult run_pass(const TConvertJob& job, TPipeline& p, std::string& reason) {
+    TConvertedSound& sound = p.sink.sound;
+    TDecoder decoder;
+    if (check_fields(job, decoder, sound, reason) != TResult::ok) return TResult::failed;
+    if (open_decoder(job, decoder, reason) != TResult::ok) return TResult::failed;
+    p.random = job.seed;
+    p.memory_limited = job.memory_limited;
+    p.frame_limit = decoder.frame_limit;
+    plan_layout(*job.settings, decoder, p);
+    sound.layout = p.layout;
+    if (make_resampler(p, reason) != TResult::ok) return TResult::failed;
+    bool pumped = pump_blocks(p, decoder.sndfile.get(), reason);
+    return judge_end(p, decoder, pumped, sound, reason);
+}
+
+#ifdef HALVORN_HAS_LEVELS
+// A pass that measures the sound as the conversion makes it, before any
+// gain, with silence below `quiet`.
+TResult measure_pass(const TConvertJob& job, double quiet, TLevels& levels, std::string& reason) {
+    TConvertedSound unused;
+    TSink sink{unused, job.spill_directory};
+    TPipeline p(sink);
+    TLevelMeter meter;
+    p.meter = &meter;
+    p.quiet = quiet;
+    if (run_pass(job, p, reason) != TResult::ok) return TResult::failed;
+    levels = meter_finish(meter);
+    return TResult::ok;
+}
+#endif
+
+// Under -n and -t: the gain and the frames kept, from the sound measured
+// as it will come out. The gain brings its loudness to the target, or as
+// near as its true peak lets it stay at or below the ceiling; a gain below
+// CONVERT_LEAST_GAIN is none, and a silent sound keeps its level. The
+// silence cut is that of the output, below -60 dBFS after the gain: a
+// sound made louder is measured once more.
+TResult plan_levels(const TConvertJob& job, TPipeline& p, std::string& reason) {
+#ifdef HALVORN_HAS_LEVELS
+    const TConvertSettings& settings = *job.settings;
+    TConvertedSound& sound = p.sink.sound;
+    TLevels levels;
+    if (measure_pass(job, SILENCE_LEVEL, levels, reason) != TResult::ok) return TResult::failed;
+    if (settings.level && std::isfinite(levels.loudness)) {
+        double gain = settings.loudness - levels.loudness;
+        double room = settings.peak_ceiling - levels.true_peak;
+        sound.held = room < gain;
+        set_gain(p, std::min(gain, room));
+    }
+    if (!settings.trim) return TResult::ok;
+    if (p.gain > 1.0 && measure_pass(job, SILENCE_LEVEL / p.gain, levels, reason) != TResult::ok)
+        return TResult::failed;
+    if (levels.silent) return TResult::ok;  // nothing but silence: left whole
+    uint64_t keep = static_cast<uint64_t>(levels.rate) * CONVERT_TRIM_KEEP_MS / 1000;
+    if (levels.leading_silence > keep) p.keep_from = levels.leading_silence - keep;
+    if (levels.trailing_silence > keep) p.keep_to = levels.frames - levels.trailing_silence + keep;
+    return TResult::ok;
+#else
+    (void)job;
+    (void)p;
+    reason = "This halvorn-pack was built without the level meter";
+    return TResult::failed;
+#endif
+}
+
+#ifdef HALVORN_HAS_LEVELS
+// The loudness of the WAV file the conversion made, as a run that packs it
+// again measures it.
+double output_loudness(const TConvertedSound& sound) {
+    TWavFacts facts;
+    facts.has_format = facts.has_data = true;
+    facts.format_code = facts.sub_format = 1;
+    facts.channels = sound.layout.channels;
+    facts.sample_rate = sound.layout.sample_rate;
+    facts.bits_per_sample = sound.layout.bits_per_sample;
+    facts.block_align = static_cast<uint16_t>(wav_frame_bytes(sound.layout));
+    facts.data_offset = WAV_PLAIN_HEADER_SIZE;
+    facts.data_bytes = sound.size - WAV_PLAIN_HEADER_SIZE;
+    TLevels levels;
+    if (sound.spill.fd >= 0) {
+        if (!measure_wave_data(sound.spill.fd, 0, facts, levels)) return NO_LEVEL;
+    } else {
+        levels = measure_wave_bytes(sound.bytes.data() + WAV_PLAIN_HEADER_SIZE,
+                                    static_cast<size_t>(facts.data_bytes), facts);
+    }
+    return levels.loudness;
+}
+
+// Under -n: when the sound made misses the target by more than the least
+// gain (its dither moved a gating block across a gate), the gain is set
+// once more by what it missed, and the sound made again; so a run that
+// packs the result again with the same target leaves it as it is.
+bool needs_another_gain(const TConvertSettings& settings, const TConvertedSound& sound,
+                        double& gain) {
+    if (!settings.level || sound.held || sound.gain == 0) return false;
+    double missed = settings.loudness - output_loudness(sound);
+    if (!std::isfinite(missed) || std::fabs(missed) <= CONVERT_LEAST_GAIN) return false;
+    gain = sound.gain + missed;
+    return true;
+}
+#endif
+
 }  // namespace
 
 uint32_t converted_rate(const TConvertSettings& settings, uint32_t rate) {
@@ -841,19 +1019,46 @@ uint32_t converted_rate(const TConvertSettings& settings, uint32_t rate) {
 
 TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::string& reason) {
     sound = TConvertedSound();
-    TDecoder decoder;
-    if (check_fields(job, decoder, sound, reason) != TResult::ok) return TResult::failed;
-    if (open_decoder(job, decoder, reason) != TResult::ok) return TResult::failed;
     TSink sink{sound, job.spill_directory};
     TPipeline p(sink);
-    p.random = job.seed;
-    p.memory_limited = job.memory_limited;
-    p.frame_limit = decoder.frame_limit;
-    plan_layout(*job.settings, decoder, p);
-    sound.layout = p.layout;
-    if (make_resampler(p, reason) != TResult::ok) return TResult::failed;
-    bool pumped = pump_blocks(p, decoder.sndfile.get(), reason);
-    if (judge_end(p, decoder, pumped, sound, reason) != TResult::ok) return TResult::failed;
+    const TConvertSettings& settings = *job.settings;
+    if ((settings.level || settings.trim) && plan_levels(job, p, reason) != TResult::ok)
+        return TResult::failed;
+    if (run_pass(job, p, reason) != TResult::ok) return TResult::failed;
+#ifdef HALVORN_HAS_LEVELS
+    double gain = 0;
+    if (needs_another_gain(settings, sound, gain)) {
+        TPipeline again(sink);
+        again.keep_from = p.keep_from;
+        again.keep_to = p.keep_to;
+        bool held = sound.held;
+        sound = TConvertedSound();
+        sound.held = held;
+        sink.error = 0;
+        sink.too_long = false;
+        set_gain(again, gain);
+        if (run_pass(job, again, reason) != TResult::ok) return TResult::failed;
+        p.clipped = again.clipped;
+        p.trimmed = again.trimmed;
+    }
+#endif
     sound.clipped = p.clipped;
+    sound.trimmed_bytes = p.trimmed * wav_frame_bytes(sound.layout);
     return TResult::ok;
+}
+
+TResult measure_sound(const TConvertJob& job, double& loudness, double& true_peak,
+                      std::string& reason) {
+#ifdef HALVORN_HAS_LEVELS
+    TLevels levels;
+    if (measure_pass(job, SILENCE_LEVEL, levels, reason) != TResult::ok) return TResult::failed;
+    loudness = levels.loudness;
+    true_peak = levels.true_peak;
+    return TResult::ok;
+#else
+    (void)job;
+    loudness = true_peak = 0;
+    reason = "This halvorn-pack was built without the level meter";
+    return TResult::failed;
+#endif
 }

@@ -20,6 +20,13 @@
 // refused. The WAV file's bytes gather in memory up to CONVERT_MEMORY_BOUND, and go on in a
 // temporary file past that, so that a long sound costs what a short one does.
 //
+// Under -n and -t (with the level meter built) the sound passes through
+// the decoder, the channels and the resampler once more before that, to be
+// measured as it will come out: its loudness and true peak give its gain,
+// its silence at either end what is cut. The gain is one factor on every
+// sample (no compression, no limiter), applied after the resampler and
+// before the dither.
+//
 // Several sounds may convert at once on as many threads, each with a job
 // of its own; the output depends only on the input, the settings and the
 // job's seed.
@@ -40,7 +47,23 @@ struct TConvertSettings {
     uint32_t rate = 0;  // -r: the rate of every sound; 0: the sound's own, brought into range
     bool mono = false;  // -m: every sound mixed down to one channel
     uint16_t bits = 0;  // -b: 8 or 16; 0: 8 for 8-bit PCM, else 16
+    // -n: every sound brought to `loudness` LUFS, its true peak held at or
+    // below `peak_ceiling` dBTP (-p).
+    bool level = false;
+    double loudness = 0;
+    double peak_ceiling = -1.0;
+    bool trim = false;  // -t: the silence at either end cut, but for CONVERT_TRIM_KEEP_MS
 };
+
+// The true-peak ceiling of -n without -p, in dBTP.
+constexpr double CONVERT_PEAK_CEILING = -1.0;
+// A gain of -n smaller than this, in dB, is none: the sound is at its
+// target already (and, when nothing else changes it, copied exactly).
+constexpr double CONVERT_LEAST_GAIN = 0.05;
+// Of the silence cut by -t, this much is kept at either end, in ms; a frame
+// is silent below -60 dBFS in every channel, as the sound comes out (after
+// its gain).
+constexpr uint32_t CONVERT_TRIM_KEEP_MS = 10;
 
 // Most sound channels, and the lowest and highest sample rates converted.
 // Below 1000 Hz a header's rate is no sound's but a damaged field's (an
@@ -89,6 +112,12 @@ struct TConvertedSound {
     // The write to the temporary file that failed (its errno), when the
     // conversion failed for it; 0 otherwise.
     int write_error = 0;
+    // Under -n: the gain applied (dB), and whether the peak ceiling held it
+    // below the one that brings the sound to the target; under -t, the
+    // bytes of the samples cut.
+    double gain = 0;
+    bool held = false;
+    uint64_t trimmed_bytes = 0;
 };
 
 // Converts the job's sound into `sound`. On failure `reason` says why, as
@@ -96,3 +125,11 @@ struct TConvertedSound {
 // libsndfile reads: ..."). Throws std::bad_alloc when memory runs out,
 // libsndfile's and libsoxr's own allocations included.
 TResult convert_sound(const TConvertJob& job, TConvertedSound& sound, std::string& reason);
+
+// The loudness (LUFS) and true peak (dBTP) of the job's sound as a
+// conversion under its settings makes it, before any gain: what -n median
+// takes its median of. The loudness is -infinity for a silent sound. On
+// failure `reason` says why, as convert_sound says it. In a build without
+// the level meter, it fails.
+TResult measure_sound(const TConvertJob& job, double& loudness, double& true_peak,
+                      std::string& reason);

@@ -72,7 +72,8 @@ bool can_measure(TSampleCoding coding, uint32_t channels, uint32_t rate) {
            rate >= METER_LOWEST_RATE && rate <= METER_HIGHEST_RATE;
 }
 
-void meter_start(TLevelMeter& meter, uint16_t channels, uint32_t rate, TSampleCoding coding) {
+void meter_start(TLevelMeter& meter, uint16_t channels, uint32_t rate, TSampleCoding coding,
+                 double silence) {
     meter = TLevelMeter();
     ebur128_state* st = ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
     if (!st) throw std::bad_alloc();
@@ -82,7 +83,7 @@ void meter_start(TLevelMeter& meter, uint16_t channels, uint32_t rate, TSampleCo
     meter.rate = rate;
     meter.highest = highest_sample(coding);
     meter.lowest = lowest_sample(coding);
-    meter.quiet = std::max(static_cast<float>(SILENCE_LEVEL), sample_step(coding));
+    meter.quiet = std::max(static_cast<float>(silence), sample_step(coding));
     meter.sums.assign(channels, 0.0);
     meter.clips.assign(channels, 0);
 }
@@ -174,6 +175,21 @@ bool measure_wave_data(int fd, uint64_t offset, const TWavFacts& facts, TLevels&
     }
     levels = meter_finish(meter);
     return true;
+}
+
+TLevels measure_wave_bytes(const unsigned char* data, size_t length, const TWavFacts& facts) {
+    TSampleCoding coding = sample_coding(facts);
+    size_t frame_bytes = facts.block_align;
+    TLevelMeter meter;
+    meter_start(meter, facts.channels, facts.sample_rate, coding);
+    size_t block = std::max<size_t>(MEASURE_BLOCK_BYTES / frame_bytes, 1) * frame_bytes;
+    std::vector<float> samples(std::min(block, length) / sample_bytes(coding));
+    for (size_t at = 0; at + frame_bytes <= length; at += block) {
+        size_t want = std::min(block, length - at) / frame_bytes * frame_bytes;
+        decode_samples(coding, data + at, want / sample_bytes(coding), samples.data());
+        meter_add(meter, samples.data(), want / frame_bytes);
+    }
+    return meter_finish(meter);
 }
 
 double percentile(const std::vector<double>& sorted, double p) {

@@ -91,8 +91,11 @@ struct TLevelMeter {
 // METER_MOST_CHANNELS channels, a rate from METER_LOWEST_RATE to
 // METER_HIGHEST_RATE.
 bool can_measure(TSampleCoding coding, uint32_t channels, uint32_t rate);
-// Starts measuring a sound that can be measured. Throws std::bad_alloc.
-void meter_start(TLevelMeter& meter, uint16_t channels, uint32_t rate, TSampleCoding coding);
+// Starts measuring a sound that can be measured, whose samples are silent
+// within `silence` of 0 (or one step of the coding, if that is more).
+// Throws std::bad_alloc.
+void meter_start(TLevelMeter& meter, uint16_t channels, uint32_t rate, TSampleCoding coding,
+                 double silence = SILENCE_LEVEL);
 // Adds `frames` frames of interleaved samples (full scale 1.0). Throws
 // std::bad_alloc.
 void meter_add(TLevelMeter& meter, const float* samples, size_t frames);
@@ -104,6 +107,11 @@ TLevels meter_finish(TLevelMeter& meter);
 // can_measure must accept), reading it in blocks. False when a read failed
 // (errno set). Throws std::bad_alloc.
 bool measure_wave_data(int fd, uint64_t offset, const TWavFacts& facts, TLevels& levels);
+
+// Measures the `length` bytes of sample data at `data`, whole frames of
+// the layout in `facts` (which can_measure must accept). Throws
+// std::bad_alloc.
+TLevels measure_wave_bytes(const unsigned char* data, size_t length, const TWavFacts& facts);
 
 // The p-th percentile (0 to 100) of `values` (sorted, not empty), by
 // linear interpolation between the closest ranks: the median is p 50, and

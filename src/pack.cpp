@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,8 +123,14 @@ struct TPackRun {
     bool memory_limited = false;  // the process's memory is limited: see convert.h
     // Held while libsndfile opens a sound and while a resampler starts.
     std::mutex library_lock;
+    // The conversion's settings: the options', with the target of -n median.
+    TConvertSettings settings;
     // What the conversions did, for the summary.
     size_t converted = 0;
+    size_t levelled = 0;  // -n: sounds given a gain, and those the peak ceiling held
+    size_t held = 0;
+    size_t trimmed = 0;  // -t: sounds cut, and the bytes of samples cut
+    uint64_t trimmed_bytes = 0;
     uint64_t bytes_before = 0;
     uint64_t bytes_after = 0;
     // The progress line on a terminal: when the entries began, whether it shows.
@@ -136,7 +143,8 @@ struct TPackRun {
     FILE* err = stderr;
     bool messages_lost = false;  // a message to that stream was lost
 
-    explicit TPackRun(const TPackOptions& o) : options(o), listing_name(*o.listing) {}
+    explicit TPackRun(const TPackOptions& o)
+        : options(o), listing_name(*o.listing), settings(o.settings) {}
 };
 
 // Ends the progress line, if it shows.
@@ -206,6 +214,10 @@ TResult append_conversion(TPackRun& run, const TListingEntry& entry, TPrepared& 
     ++run.converted;
     run.bytes_before += prepared.input_bytes;
     run.bytes_after += prepared.sound.size;
+    if (prepared.sound.gain != 0) ++run.levelled;
+    if (prepared.sound.held) ++run.held;
+    if (prepared.sound.trimmed_bytes != 0) ++run.trimmed;
+    run.trimmed_bytes += prepared.sound.trimmed_bytes;
     if (!run.options.quiet)
         for (const std::string& warning : prepared.sound.warnings)
             fprintf(messages(run), "Warning: %s:%zu: %s: %s\n", run.listing_name.c_str(),
@@ -461,9 +473,15 @@ TResult append_entries(TPackRun& run) {
 #endif
     run.terminal = os_is_terminal(fileno(stderr));
     TQuietLibraries quiet(run);
-    const TPrepareContext context{run.options,     run.listing,        run.windows_paths,
-                                  run.lookup,      run.file.directory, run.memory_limited,
-                                  run.library_lock};
+    const TPrepareContext context{run.options,      run.listing,        run.windows_paths,
+                                  run.lookup,       run.file.directory, run.memory_limited,
+                                  run.library_lock, run.settings};
+    // -n median: the target, before any sound is converted.
+    if (run.settings.level && run.options.level_median) {
+        std::optional<double> median = median_loudness(context);
+        if (median) run.settings.loudness = *median;
+        else run.settings.level = false;  // no sound has a loudness: none gets a gain
+    }
     TPreparers preparers(context);
     start_preparers(preparers);
     auto waiting = [&run](size_t done) { show_progress(run, done); };
@@ -484,6 +502,16 @@ TResult report_conversions(TPackRun& run) {
             run.converted, run.converted == 1 ? "sound" : "sounds",
             static_cast<unsigned long long>(run.bytes_before),
             static_cast<unsigned long long>(run.bytes_after));
+    if (run.settings.level)
+        fprintf(stderr,
+                "Levelled %zu %s to %.2f LUFS%s; the %.1f dBTP peak ceiling held %zu below it.\n",
+                run.levelled, run.levelled == 1 ? "sound" : "sounds", run.settings.loudness,
+                run.options.level_median ? " (the listing's median)" : "",
+                run.settings.peak_ceiling, run.held);
+    if (run.settings.trim)
+        fprintf(stderr, "Trimmed the silence of %zu %s: %llu bytes of sound data saved.\n",
+                run.trimmed, run.trimmed == 1 ? "sound" : "sounds",
+                static_cast<unsigned long long>(run.trimmed_bytes));
     return TResult::ok;
 }
 
@@ -543,5 +571,14 @@ bool pack_converts() {
 
 bool conversion_asked(const TPackOptions& options) {
     const TConvertSettings& settings = options.settings;
-    return options.profile || settings.rate != 0 || settings.mono || settings.bits != 0;
+    return options.profile || settings.rate != 0 || settings.mono || settings.bits != 0 ||
+           settings.level || settings.trim;
+}
+
+bool pack_measures() {
+#if defined(HALVORN_HAS_CONVERT) && defined(HALVORN_HAS_LEVELS)
+    return true;
+#else
+    return false;
+#endif
 }

@@ -29,7 +29,8 @@ struct TPackOptions {
     // Sound conversion. Every sound that is no WAV file is converted to the
     // engines' profile, whatever the options.
     bool profile = false;       // -c: every sound an engine may not play, too
-    TConvertSettings settings;  // -r, -m, -b: every sound they change, too
+    TConvertSettings settings;  // -r, -m, -b, -n, -p, -t: every sound they change, too
+    bool level_median = false;  // -n median: the target is the median of the listing's sounds
     unsigned threads = 0;       // -j: conversions at once; 0: the CPUs available
     // Free-standing arguments after the listing's name, in command-line
     // order: only one listing is processed, and each of these is warned about.
@@ -40,7 +41,15 @@ struct TPackOptions {
 // text leaves out the conversion options, and a run that asks for one, or
 // whose listing names a sound that needs converting, fails saying which.
 bool pack_converts();
-constexpr const char* CONVERSION_OPTIONS = "crmbj";
+constexpr const char* CONVERSION_OPTIONS = "crmbjnpt";
+
+// Whether this halvorn-pack measures levels (-n, -p, -t, which need the
+// conversion too); when it does not, its usage text leaves them out, and a
+// run that asks for one fails saying which.
+bool pack_measures();
+constexpr const char* LEVEL_OPTIONS = "npt";
+constexpr const char* PEAK_WITHOUT_TARGET_MESSAGE =
+    "Error: The -p option sets the peak ceiling of -n, which is not given.\n";
 
 // Most threads a run converts on (-j): each holds a few entries' files open
 // ahead of the one appended.

@@ -22,8 +22,9 @@ unsigned long number_parameter(const TCommandLine& line, char letter) {
     return std::strtoul(option_parameter(line, letter), nullptr, 10);
 }
 
-// The conversion options: -c, -r RATE, -m, -b 8|16, -j N, their numbers
-// checked by the parser. The exit status when they end the run, else nothing.
+// The conversion options: -c, -r RATE, -m, -b 8|16, -j N, -n TARGET|median,
+// -p PEAK, -t, their numbers checked by the parser. The exit status when
+// they end the run, else nothing.
 std::optional<int> parse_conversion(const TCommandLine& line, TPackOptions& options) {
     const TCliOption* asked = nullptr;
     for (const TCliOption& option : line.options)
@@ -35,6 +36,18 @@ std::optional<int> parse_conversion(const TCommandLine& line, TPackOptions& opti
                 asked->letter);
         return exit_status(1);
     }
+    for (const TCliOption& option : line.options) {
+        if (pack_measures() || !std::strchr(LEVEL_OPTIONS, option.letter)) continue;
+        fprintf(stderr,
+                "Error: This halvorn-pack was built without the level meter (libebur128), which "
+                "-%c needs.\n",
+                option.letter);
+        return exit_status(1);
+    }
+    if (has_option(line, 'p') && !has_option(line, 'n')) {
+        fputs(PEAK_WITHOUT_TARGET_MESSAGE, stderr);
+        return exit_status(1);
+    }
     options.profile = has_option(line, 'c');
     options.settings.mono = has_option(line, 'm');
     if (has_option(line, 'r'))
@@ -42,6 +55,14 @@ std::optional<int> parse_conversion(const TCommandLine& line, TPackOptions& opti
     if (has_option(line, 'b'))
         options.settings.bits = static_cast<uint16_t>(number_parameter(line, 'b'));
     if (has_option(line, 'j')) options.threads = static_cast<unsigned>(number_parameter(line, 'j'));
+    if (const char* target = option_parameter(line, 'n')) {
+        options.settings.level = true;
+        options.level_median = std::strcmp(target, "median") == 0;
+        if (!options.level_median) options.settings.loudness = std::strtod(target, nullptr);
+    }
+    if (const char* peak = option_parameter(line, 'p'))
+        options.settings.peak_ceiling = std::strtod(peak, nullptr);
+    options.settings.trim = has_option(line, 't');
     return std::nullopt;
 }
 
@@ -74,6 +95,7 @@ int main(int argc, char** argv) {
         // Without conversion, its options are left out of the usage text.
         TCommand command = HALVORN_PACK_COMMAND;
         if (!pack_converts()) command.unlisted = CONVERSION_OPTIONS;
+        else if (!pack_measures()) command.unlisted = LEVEL_OPTIONS;
         TArguments arguments = os_arguments(argc, argv);
         if (std::optional<int> status =
                 parse_arguments(command, arguments.count(), arguments.values(), options))

@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <new>
 #include <system_error>
 
 #include "snd_format.h"
+#if defined(HALVORN_HAS_CONVERT) && defined(HALVORN_HAS_LEVELS)
+#include "loudness.h"
+#endif
 
 namespace {
 
@@ -48,6 +52,7 @@ bool options_change(const TPackOptions& options, const TWavFacts& facts,
                     const std::vector<TFinding>& findings) {
     const TConvertSettings& settings = options.settings;
     if (options.profile && !findings.empty()) return true;
+    if (settings.level || settings.trim) return true;
     if (settings.rate == 0 && !settings.mono && settings.bits == 0) return false;
     // A WAV file without the fields goes to the decoder, which tells what it makes of it.
     if (!facts.has_format) return true;
@@ -124,7 +129,7 @@ void convert_entry(const TPrepareContext& c, const TListingEntry& entry, TPrepar
     TConvertJob job;
     job.fd = out.wav.fd.fd;
     job.length = out.input_bytes;
-    job.settings = &c.options.settings;
+    job.settings = &c.settings;
     job.seed = dither_seed(entry);
     job.spill_directory = c.spill_directory;
     job.library_lock = &c.library_lock;
@@ -268,4 +273,33 @@ TPrepared take_prepared(TPreparers& p, size_t i, TArchiveWriter& writer,
     hold.unlock();
     p.room.notify_one();
     return prepared;
+}
+
+std::optional<double> median_loudness(const TPrepareContext& c) {
+#if defined(HALVORN_HAS_CONVERT) && defined(HALVORN_HAS_LEVELS)
+    std::vector<double> loudness;
+    for (size_t i = 0; i < c.listing.entries.size(); ++i) {
+        TOsOpen opened = open_wav(c.lookup, c.listing.entries[i].path, c.windows_paths[i]);
+        Fd fd(opened);
+        TFileStatus st;
+        if (!opened.ok() || !os_file_status(fd.fd, st).ok() || st.kind != TFileKind::regular)
+            continue;
+        TConvertJob job;
+        job.fd = fd.fd;
+        job.length = st.size;
+        job.settings = &c.settings;
+        job.library_lock = &c.library_lock;
+        job.memory_limited = c.memory_limited;
+        double lufs = 0, peak = 0;
+        std::string reason;
+        if (measure_sound(job, lufs, peak, reason) == TResult::ok && std::isfinite(lufs))
+            loudness.push_back(lufs);
+    }
+    if (loudness.empty()) return std::nullopt;
+    std::sort(loudness.begin(), loudness.end());
+    return percentile(loudness, 50);
+#else
+    (void)c;
+    return std::nullopt;
+#endif
 }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -64,6 +65,8 @@ struct TPrepareContext {
     bool memory_limited;                 // the process's memory is limited (convert.h)
     // Held while libsndfile opens a sound and while a resampler starts.
     std::mutex& library_lock;
+    // The conversion's settings: the options', with the target of -n median.
+    const TConvertSettings& settings;
 };
 
 // An entry, opened and looked at (and converted when it needs it).
@@ -103,6 +106,13 @@ struct TPreparers {
     // Stops the threads and waits for them.
     ~TPreparers();
 };
+
+// Under -n median: the median loudness (LUFS) of the listing's sounds as
+// they will be converted, before their gain, measured one after the other
+// on this thread; nothing when no sound has one. A sound that cannot be
+// measured (its conversion fails, and then reports it) or that is silent
+// does not count.
+std::optional<double> median_loudness(const TPrepareContext& c);
 
 // Decides how many threads will prepare: -j, else the CPUs this process may
 // use, at most PACK_MOST_THREADS and no more than there are entries; one

@@ -634,9 +634,11 @@ std::map<std::string, std::string> documented_options(const std::string& usage,
 #ifndef HALVORN_HAS_CONVERT
     if (binary == pack_binary())
         options.insert({{"-c", ""}, {"-r", "rate"}, {"-m", ""}, {"-b", "bits"}, {"-j", "threads"}});
-#else
-    (void)binary;
 #endif
+#if !defined(HALVORN_HAS_CONVERT) || !defined(HALVORN_HAS_LEVELS)
+    if (binary == pack_binary()) options.insert({{"-n", "target"}, {"-p", "peak"}, {"-t", ""}});
+#endif
+    (void)binary;
     return options;
 }
 

@@ -282,7 +282,8 @@ std::string check_binary();
 std::map<std::string, std::string> usage_options(const std::string& usage);
 // The options of a command's help screen `usage` and the ones it leaves
 // out but takes, which its man page and completion name too: for
-// halvorn-pack built without sound conversion, -c, -r, -m, -b and -j.
+// halvorn-pack built without sound conversion, -c, -r, -m, -b and -j, and
+// without it or the level meter, -n, -p and -t.
 std::map<std::string, std::string> documented_options(const std::string& usage,
                                                       const std::string& binary);
 

@@ -1040,6 +1040,12 @@ const std::string kPackUsage =
     "\t-b bits: store every converted sound in 8 or 16 bits\n"
     "\t-j threads: convert on this many threads, 1 to 64 (default: the CPUs available, at most "
     "64)\n"
+#ifdef HALVORN_HAS_LEVELS
+    "\t-n target: bring every sound to this loudness, -70 to 0 LUFS, or to the listing's "
+    "median (median)\n"
+    "\t-p peak: hold every sound of -n at or below this true peak, -20 to 0 dBTP (default: -1)\n"
+    "\t-t: cut the silence at the start and the end of every sound\n"
+#endif
 #endif
     "\t-v: display program version (also --version)\n"
     "\t-h: display this help screen (also --help)\n";
