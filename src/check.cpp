@@ -186,11 +186,10 @@ TResult check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
     uint64_t start = static_cast<uint64_t>(offset) + SND_SUBHEADER_SIZE;
     uint64_t head_length = std::min<uint64_t>(present, WAV_HEAD);
     uint64_t plain = std::min(head_length, WAV_PLAIN_HEADER);
-    if (!window_holds(run.archive.snd, start, plain))
-        window_fill(run.archive.snd, start, static_cast<size_t>(plain));
-    const unsigned char* head = window_bytes(run.archive.snd, start, head_length);
-    if (window_read_failed(run.archive.snd, start, plain, std::min(head_length, plain)))
-        return read_failure(run, run.archive.snd.read_error);
+    TReadAhead ahead = window_read_ahead(run.archive.snd, start, static_cast<size_t>(plain));
+    if (ahead.error != 0) return read_failure(run, ahead.error);
+    const unsigned char* head = ahead.bytes;
+    head_length = std::min(head_length, ahead.available);
     TWavFacts facts;
     run.wav_findings.clear();
     TOsResult checked = check_wave(run.archive.snd.fd, start, present, head,

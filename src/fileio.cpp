@@ -35,12 +35,29 @@ int Fd::release() noexcept {
 
 // ---- The read window -----------------------------------------------------------------------
 
+void window_open(TReadWindow& w, int fd, uint64_t size) {
+    w.fd = fd;
+    w.size = size;
+    w.window_start = 0;
+    w.window_length = 0;
+    w.read_error = 0;
+}
+
+namespace {
+
+// Obtains the window's memory: as large as the file, up to READ_WINDOW_SIZE.
+// Throws std::bad_alloc.
 void window_reserve(TReadWindow& w) {
     if (w.window.empty())
         w.window.resize(static_cast<size_t>(std::clamp<uint64_t>(w.size, 1, READ_WINDOW_SIZE)));
 }
 
-namespace {
+// How many bytes the window holds from `offset`: 0 when `offset` lies
+// outside it.
+uint64_t window_has(const TReadWindow& w, uint64_t offset) {
+    if (offset < w.window_start || offset - w.window_start > w.window_length) return 0;
+    return w.window_length - (offset - w.window_start);
+}
 
 // Reads into the window from `start`, up to `limit` bytes and as far as the
 // file goes; false when a read failed (the data then ends there).
@@ -54,48 +71,28 @@ bool fill_from(TReadWindow& w, uint64_t start, size_t limit) {
     return false;
 }
 
-}  // namespace
-
+// Fills the window for the `need` bytes at `offset` (which the file holds),
+// as window_read_ahead tells.
 void window_fill(TReadWindow& w, uint64_t offset, size_t need) {
     window_reserve(w);
-    // A read behind the window takes the half window before `offset` too,
-    // so that a chain that runs backwards refills once a half window, not
-    // once a sub-header; other reads start at `offset`.
     uint64_t half = w.window.size() / 2;
     uint64_t start = offset;
     if (w.window_length > 0 && offset < w.window_start) start = offset > half ? offset - half : 0;
     if (fill_from(w, start, w.window.size())) return;
-    // A read failed ahead of the bytes needed, or behind them: only those
-    // are read, so that a bad stretch elsewhere in the file costs nothing.
-    uint64_t present = offset < w.size ? std::min<uint64_t>(need, w.size - offset) : 0;
-    if (need > 0 && !window_holds(w, offset, present)) fill_from(w, offset, need);
+    if (window_has(w, offset) < need) fill_from(w, offset, need);
 }
 
-bool window_holds(const TReadWindow& w, uint64_t offset, uint64_t length) {
-    return offset >= w.window_start && offset - w.window_start <= w.window_length &&
-           length <= w.window_length - (offset - w.window_start);
-}
+}  // namespace
 
-const unsigned char* window_bytes(const TReadWindow& w, uint64_t offset, uint64_t& length) {
-    uint64_t have = offset >= w.window_start && offset - w.window_start <= w.window_length
-                        ? w.window_length - (offset - w.window_start)
-                        : 0;
-    length = std::min(length, have);
-    return w.window.data() + (offset - w.window_start);
-}
-
-size_t window_read_at(TReadWindow& w, uint64_t offset, unsigned char* dst, size_t length) {
-    if (offset >= w.size) return 0;
-    uint64_t n = std::min<uint64_t>(length, w.size - offset);
-    if (!window_holds(w, offset, n)) window_fill(w, offset, static_cast<size_t>(n));
-    const unsigned char* src = window_bytes(w, offset, n);
-    if (n > 0) std::memcpy(dst, src, static_cast<size_t>(n));
-    return static_cast<size_t>(n);
-}
-
-bool window_read_failed(const TReadWindow& w, uint64_t offset, uint64_t length, uint64_t got) {
-    uint64_t present = offset < w.size ? std::min(length, w.size - offset) : 0;
-    return got < present && w.read_error != 0;
+TReadAhead window_read_ahead(TReadWindow& w, uint64_t offset, size_t min) {
+    uint64_t in_file = offset < w.size ? w.size - offset : 0;
+    uint64_t present = std::min<uint64_t>(min, in_file);
+    if (window_has(w, offset) < present) window_fill(w, offset, static_cast<size_t>(present));
+    TReadAhead ahead;
+    ahead.available = std::min(window_has(w, offset), in_file);
+    if (ahead.available > 0) ahead.bytes = w.window.data() + (offset - w.window_start);
+    if (ahead.available < present) ahead.error = w.read_error;
+    return ahead;
 }
 
 // ---- Reads, writes and copies --------------------------------------------------------------
@@ -138,6 +135,24 @@ TCopied copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned c
     // the buffer, which finds out which side failed.
     if (kernel.error != 0) copy_by_hand(in, offset, length, out, buffer, buffer_size, copied);
     else if (copied.count < length) copied.end = TCopy::end_of_input;
+    return copied;
+}
+
+TCopied window_copy(TReadWindow& w, uint64_t offset, uint64_t length, int out) {
+    if (length <= READ_WINDOW_SIZE / 2 || window_has(w, offset) >= length) {
+        TReadAhead ahead = window_read_ahead(w, offset, static_cast<size_t>(length));
+        uint64_t got = std::min(ahead.available, length);
+        TOsResult written = os_write_all(out, ahead.bytes, static_cast<size_t>(got));
+        if (!written.ok()) return TCopied{TCopy::write_failed, written.error, 0};
+        if (ahead.error != 0) return TCopied{TCopy::read_failed, ahead.error, got};
+        return TCopied{got < length ? TCopy::end_of_input : TCopy::done, 0, got};
+    }
+    // A long sound: the kernel copies it, or it goes through the window's
+    // memory in chunks, after which the window holds nothing.
+    window_reserve(w);
+    TCopied copied = copy_range(w.fd, offset, length, out, w.window.data(), w.window.size());
+    w.window_start = 0;
+    w.window_length = 0;
     return copied;
 }
 

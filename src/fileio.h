@@ -31,8 +31,10 @@ struct Fd {
     int release() noexcept;
 };
 
-// Reads a file by offset, serving small reads from a large window so that
-// many small reads cost few system calls.
+// Reads a file by offset, serving small reads from a large window of its
+// bytes so that many small reads cost few system calls. The fields belong
+// to the window's functions below, which alone write them: a reader asks
+// window_read_ahead for the bytes it needs and reads the fields at most.
 struct TReadWindow {
     int fd = -1;        // not owned
     uint64_t size = 0;  // file size when opened
@@ -45,26 +47,32 @@ struct TReadWindow {
 // Largest window: reads are served from at most this many bytes.
 constexpr size_t READ_WINDOW_SIZE = 1 << 20;
 
-// Obtains the window's memory: as large as the file, up to READ_WINDOW_SIZE.
-// Throws std::bad_alloc.
-void window_reserve(TReadWindow& w);
-// Fills the window with the bytes from `offset`, as far as the file goes (for
-// a read behind the window, from half the window's size before it), so that
-// the window holds up to half its size from `offset`. When a read fails before
-// the window holds the `need` bytes from `offset`, only those are read.
-void window_fill(TReadWindow& w, uint64_t offset, size_t need = 0);
-// Whether the window holds `length` bytes from `offset`.
-bool window_holds(const TReadWindow& w, uint64_t offset, uint64_t length);
-// The bytes of the window from `offset` (which it holds), and in `length`
-// how many of them the window has, at most `length`.
-const unsigned char* window_bytes(const TReadWindow& w, uint64_t offset, uint64_t& length);
-// Copies up to `length` bytes (at most the window's size) from `offset` into
-// `dst`; returns how many the file holds there. The rest of `dst` is untouched.
-size_t window_read_at(TReadWindow& w, uint64_t offset, unsigned char* dst, size_t length);
-// Whether a read of `length` bytes from `offset` that gave `got` of them was
-// stopped by a failed read, not by the end of the file: the file holds more
-// of them, and a read failed.
-bool window_read_failed(const TReadWindow& w, uint64_t offset, uint64_t length, uint64_t got);
+// Sets the window over the open file `fd` (which it does not own) of `size`
+// bytes; it holds nothing yet.
+void window_open(TReadWindow& w, int fd, uint64_t size);
+
+// What window_read_ahead gives: the window's bytes from the offset asked
+// for, and how many it holds from there.
+struct TReadAhead {
+    const unsigned char* bytes = nullptr;  // null when `available` is 0
+    // At least the `min` asked for, unless the file (as large as it was when
+    // opened) ends first or a read failed; never past that end.
+    uint64_t available = 0;
+    // The error of a read that failed before `min` bytes were had (0: none,
+    // and fewer bytes then mean the end of the file).
+    int error = 0;
+};
+
+// The bytes of the file from `offset`, at least `min` of them (`min` at
+// most the window's size, READ_WINDOW_SIZE) where the file holds them: from
+// the window when it holds them already, else after filling it, which
+// reads as far as the file goes from `offset` (for an offset behind the
+// window, from half the window's size before it, so that a walk that runs
+// backwards refills once a half window). When a read fails, only the `min`
+// bytes are read again, so that a bad stretch elsewhere in the file costs
+// nothing. The bytes stay valid until the next call on the window. Throws
+// std::bad_alloc when the window's memory cannot be had.
+TReadAhead window_read_ahead(TReadWindow& w, uint64_t offset, size_t min);
 
 // How a copy ended.
 enum class TCopy { done, end_of_input, read_failed, write_failed };
@@ -83,6 +91,12 @@ struct TCopied {
 // bytes) in chunks.
 TCopied copy_range(int in, uint64_t offset, uint64_t length, int out, unsigned char* buffer,
                    size_t buffer_size);
+
+// Copies `length` bytes of the window's file from `offset` to `out` at its
+// file position: from the window where it holds them or they fit in half of
+// it, else by copy_range through the window's memory (the window holds
+// nothing after that). `end_of_input`: the file ended first.
+TCopied window_copy(TReadWindow& w, uint64_t offset, uint64_t length, int out);
 
 // Makes the entries of the directory open as `fd` (os_open_directory)
 // durable: the names created, linked, renamed or removed in it survive a

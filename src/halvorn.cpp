@@ -275,27 +275,6 @@ struct TRun {
 
 // ---- WAV files -------------------------------------------------------------------------
 
-// Copies `length` bytes at `offset` of the SND file to `out`: `done`, or
-// `end_of_input` when the SND file ends first (no failure), or the side
-// that failed.
-TCopy copy_sound_data(TReadWindow& snd, uint64_t offset, uint64_t length, int out) {
-    if (window_holds(snd, offset, length) || length <= READ_WINDOW_SIZE / 2) {
-        if (!window_holds(snd, offset, length))
-            window_fill(snd, offset, static_cast<size_t>(length));
-        uint64_t got = length;
-        const unsigned char* data = window_bytes(snd, offset, got);
-        if (!os_write_all(out, data, static_cast<size_t>(got)).ok()) return TCopy::write_failed;
-        if (window_read_failed(snd, offset, length, got)) return TCopy::read_failed;
-        return got < length ? TCopy::end_of_input : TCopy::done;
-    }
-    // A long sound: the kernel copies it, or it goes through the window's
-    // memory in chunks, after which the window holds nothing.
-    TCopied copied = copy_range(snd.fd, offset, length, out, snd.window.data(), snd.window.size());
-    snd.window_start = 0;
-    snd.window_length = 0;
-    return copied.end;
-}
-
 // The failure of a read of the SND file, with its message.
 TResult read_failure(TRun& run) {
     message(run.messages, "Error: Can't read specified input file %s.\n", run.names.shown.c_str());
@@ -308,9 +287,14 @@ TResult read_failure(TRun& run) {
 // `format`. The 60 bytes are taken whatever the sound's length; past the end
 // of the file they stay zero.
 TResult get_wave_format(TRun& run, uint64_t offset, TWavSummary& format) {
+    TReadAhead head = window_read_ahead(run.archive.snd, offset, WAV_HEADER_SIZE);
+    if (head.error != 0) return read_failure(run);
+    if (head.available >= WAV_HEADER_SIZE) {
+        format = summarize_wav_header(head.bytes);
+        return TResult::ok;
+    }
     unsigned char bytes[WAV_HEADER_SIZE] = {};
-    size_t got = window_read_at(run.archive.snd, offset, bytes, sizeof bytes);
-    if (window_read_failed(run.archive.snd, offset, sizeof bytes, got)) return read_failure(run);
+    if (head.available > 0) std::memcpy(bytes, head.bytes, static_cast<size_t>(head.available));
     format = summarize_wav_header(bytes);
     return TResult::ok;
 }
@@ -379,7 +363,7 @@ TResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWaveEle
     uint64_t length = offset < run.archive.snd.size
                           ? std::min<uint64_t>(sub.file_length, run.archive.snd.size - offset)
                           : 0;
-    TCopy copy = copy_sound_data(run.archive.snd, offset, length, wav.fd);
+    TCopy copy = window_copy(run.archive.snd, offset, length, wav.fd).end;
     bool written = copy != TCopy::write_failed;
     if (!os_close(wav.release()).ok()) written = false;
     if (copy == TCopy::read_failed) return read_failure(run);

@@ -59,14 +59,14 @@ TSndOpened snd_open(TSndArchive& archive, const std::string& path) {
     if (!statused.ok()) return TSndOpened{TSndOpen::failed, statused.error};
     if (st.kind == TFileKind::directory) return TSndOpened{TSndOpen::failed, EISDIR};
     if (st.kind != TFileKind::regular) return TSndOpened{TSndOpen::not_regular, 0};
-    archive.snd.fd = archive.file.fd;
-    archive.snd.size = st.size;
+    window_open(archive.snd, archive.file.fd, st.size);
 
     // A short header reads as if zero-filled.
+    TReadAhead head = window_read_ahead(archive.snd, 0, SND_HEADER_SIZE);
+    if (head.error != 0) return TSndOpened{TSndOpen::read_failed, head.error};
     unsigned char bytes[SND_HEADER_SIZE] = {};
-    archive.header_got = window_read_at(archive.snd, 0, bytes, sizeof bytes);
-    if (window_read_failed(archive.snd, 0, sizeof bytes, archive.header_got))
-        return TSndOpened{TSndOpen::read_failed, archive.snd.read_error};
+    archive.header_got = static_cast<size_t>(std::min<uint64_t>(head.available, sizeof bytes));
+    if (archive.header_got > 0) std::memcpy(bytes, head.bytes, archive.header_got);
     archive.header = decode_snd_header(bytes);
     return TSndOpened{TSndOpen::opened, 0};
 }
@@ -85,12 +85,11 @@ TChainStep chain_step(TSndChain& chain, TReadWindow& snd) {
     chain.offset = chain.next;
     chain.got = 0;
     if (!seen_insert(chain.offsets_read, chain.offset)) return TChainStep::loops_back;
-    unsigned char bytes[SND_SUBHEADER_SIZE];
-    chain.got = window_read_at(snd, chain.offset, bytes, sizeof bytes);
-    if (window_read_failed(snd, chain.offset, sizeof bytes, chain.got))
-        return TChainStep::read_failed;
-    if (chain.got < sizeof bytes) return TChainStep::end;
-    chain.sub = decode_snd_subheader(bytes);
+    TReadAhead sub = window_read_ahead(snd, chain.offset, SND_SUBHEADER_SIZE);
+    if (sub.error != 0) return TChainStep::read_failed;
+    chain.got = static_cast<size_t>(std::min<uint64_t>(sub.available, SND_SUBHEADER_SIZE));
+    if (chain.got < SND_SUBHEADER_SIZE) return TChainStep::end;
+    chain.sub = decode_snd_subheader(sub.bytes);
     if (chain.sub.offset_next == 0) return TChainStep::last;
     chain.next = chain.sub.offset_next;
     return TChainStep::sound;
