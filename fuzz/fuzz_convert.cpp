@@ -292,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     clean_scratch();
     write_whole(INPUT_NAME, sound_file, sound_size);
-    Fd input(open(INPUT_NAME, O_RDONLY | O_CLOEXEC));
+    TFd input(open(INPUT_NAME, O_RDONLY | O_CLOEXEC));
     if (input.fd < 0) fail("cannot open the input file");
 
     TConvertSettings settings;

@@ -20,7 +20,7 @@ TOsResult name_unnamed(TArchiveFile& file) {
         std::string name = path_in(file.directory, TEMPORARY_TEMPLATE);
         TOsOpen created = os_create_temporary(name);
         if (!created.ok()) return TOsResult{created.error};
-        Fd reserved(created);
+        TFd reserved(created);
         TOsResult removed = os_remove(name);
         if (!removed.ok()) return removed;
         linked = os_link_unnamed(file.fd.fd, name);
@@ -69,17 +69,17 @@ TOsResult archive_create(TArchiveFile& file, const std::string& archive, bool al
     // synced costs no run.
     TOsOpen directory = os_open_directory(file.directory);
     if (!directory.ok()) return TOsResult{directory.error};
-    file.directory_fd = Fd(directory);
+    file.directory_fd = TFd(directory);
     if (allow_unnamed) {
         TOsOpen unnamed = os_create_unnamed(file.directory);
-        file.fd = Fd(unnamed);
+        file.fd = TFd(unnamed);
         if (unnamed.ok()) return TOsResult();
     }
     // Where the system has no unnamed files, a named temporary file.
     std::string name = path_in(file.directory, TEMPORARY_TEMPLATE);
     TOsOpen temporary = os_create_temporary(name);
     if (!temporary.ok()) return TOsResult{temporary.error};
-    file.fd = Fd(temporary);
+    file.fd = TFd(temporary);
     file.temporary = name;
     return TOsResult();
 }
@@ -100,14 +100,14 @@ TCommitted archive_commit(TArchiveFile& file, const std::string& archive, bool r
     file.temporary.clear();
     // The name survives a power cut once the directory's entries are on the disk.
     TOsResult directory = sync_directory(file.directory_fd.fd);
-    file.directory_fd = Fd();
+    file.directory_fd = TFd();
     if (!directory.ok()) return TCommitted{TCommit::directory_failed, directory.error};
     return TCommitted();
 }
 
 void archive_discard(TArchiveFile& file) {
-    file.fd = Fd();
-    file.directory_fd = Fd();
+    file.fd = TFd();
+    file.directory_fd = TFd();
     if (!file.temporary.empty()) os_remove(file.temporary);
     file.temporary.clear();
 }

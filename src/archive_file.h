@@ -24,9 +24,9 @@
 // when the system has them (nothing is left behind, however the run ends),
 // else a hidden temporary file removed on every failure.
 struct TArchiveFile {
-    Fd fd;                  // open until the file is committed or discarded
+    TFd fd;                 // open until the file is committed or discarded
     std::string directory;  // the target's directory
-    Fd directory_fd;        // that directory, synced once the file has its name
+    TFd directory_fd;       // that directory, synced once the file has its name
     std::string temporary;  // name of the hidden temporary file; empty for an unnamed file
 };
 

@@ -57,7 +57,7 @@ TWavOutcome check_wav_stat(const TFileStatus& st, uint64_t size, uint64_t& next)
 
 // A WAV file of the listing, opened, and what was learnt of it on the way.
 struct TOpenedWav {
-    Fd fd;                              // -1 when it could not be opened
+    TFd fd;                             // -1 when it could not be opened
     int open_error = 0;                 // then the error number of the open
     std::optional<TFileStatus> status;  // its status, once taken
     // A small regular file read whole already, into the archive's buffer

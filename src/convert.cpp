@@ -102,15 +102,15 @@ sf_count_t virtual_tell(void* user) {
     return static_cast<sf_count_t>(static_cast<TVirtualFile*>(user)->position);
 }
 
-struct SndfileCloser {
+struct TSndfileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
-using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
+using TSndfile = std::unique_ptr<SNDFILE, TSndfileCloser>;
 
-struct SoxrDeleter {
+struct TSoxrDeleter {
     void operator()(struct soxr* s) const { soxr_delete(s); }
 };
-using Resampler = std::unique_ptr<struct soxr, SoxrDeleter>;
+using TResampler = std::unique_ptr<struct soxr, TSoxrDeleter>;
 
 // A library's message as part of a reason: without libsndfile's "Error : "
 // and the final full stop.
@@ -199,7 +199,7 @@ bool sink_spill(TSink& sink) {
     TConvertedSound& sound = sink.sound;
     if (sound.spill.fd < 0) {
         TOsOpen scratch = os_create_scratch(sink.directory);
-        sound.spill = Fd(scratch);
+        sound.spill = TFd(scratch);
         if (!scratch.ok()) {
             sink.error = scratch.error;
             return false;
@@ -264,7 +264,7 @@ struct TPipeline {
     bool mono = false;            // -m: the channels are mixed down to one
     size_t kept[2] = {0, 1};      // the source channels of the output's one or two
     std::vector<double> weights;  // under -m: each source channel's gain in the mix
-    Resampler resampler;          // none when the rate stays
+    TResampler resampler;         // none when the rate stays
     bool memory_limited = false;  // see require_library_room
     uint64_t random = 0;
     uint64_t decoded = 0;      // frames decoded so far
@@ -526,7 +526,7 @@ struct TDecoder {
     TVirtualFile file;
     SF_VIRTUAL_IO io = {virtual_length, virtual_seek, virtual_read, virtual_write, virtual_tell};
     SF_INFO info = {};
-    Sndfile sndfile;
+    TSndfile sndfile;
     TSoundKind kind = TSoundKind::other;
     TStreamWalk walk;
     uint64_t frame_limit = 0;  // see TPipeline

@@ -100,7 +100,7 @@ struct TConvertJob {
 // past CONVERT_MEMORY_BOUND, all of them in the unnamed file `spill`.
 struct TConvertedSound {
     std::vector<unsigned char> bytes;
-    Fd spill;
+    TFd spill;
     uint64_t size = 0;     // bytes of the WAV file
     uint64_t clipped = 0;  // samples clipped on the way
     TWavLayout layout;

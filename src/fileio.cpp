@@ -15,7 +15,7 @@
 
 // ---- Descriptors ---------------------------------------------------------------------------
 
-Fd& Fd::operator=(Fd&& other) noexcept {
+TFd& TFd::operator=(TFd&& other) noexcept {
     if (this != &other) {
         if (fd >= 0) os_close(fd);
         fd = other.release();
@@ -23,11 +23,11 @@ Fd& Fd::operator=(Fd&& other) noexcept {
     return *this;
 }
 
-Fd::~Fd() {
+TFd::~TFd() {
     if (fd >= 0) os_close(fd);
 }
 
-int Fd::release() noexcept {
+int TFd::release() noexcept {
     int f = fd;
     fd = -1;
     return f;
@@ -168,7 +168,7 @@ TOsResult sync_directory(int fd) {
 TOsResult read_whole_file(const std::string& name, std::string& text, bool& regular) {
     TOsOpen opened = os_open_read(name, true);
     if (!opened.ok()) return TOsResult{opened.error};
-    Fd fd(opened.fd);
+    TFd fd(opened.fd);
     TFileStatus st;
     TOsResult statused = os_file_status(fd.fd, st);
     if (!statused.ok()) return statused;

@@ -16,17 +16,17 @@
 #include "platform.h"
 
 // An owned file descriptor, closed on every path.
-struct Fd {
+struct TFd {
     int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
+    TFd() = default;
+    explicit TFd(int f) : fd(f) {}
     // The descriptor an open gave, -1 when it failed.
-    explicit Fd(const TOsOpen& opened) : fd(opened.fd) {}
-    Fd(Fd&& other) noexcept : fd(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
+    explicit TFd(const TOsOpen& opened) : fd(opened.fd) {}
+    TFd(TFd&& other) noexcept : fd(other.release()) {}
+    TFd& operator=(TFd&& other) noexcept;
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd();
     // Gives the descriptor up without closing it.
     int release() noexcept;
 };

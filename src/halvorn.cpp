@@ -251,20 +251,20 @@ void format_wave_filename(const TWaveElement& element, char (&buf)[32]) {
 
 // ---- The run record --------------------------------------------------------------------
 
-struct FileCloser {
+struct TFileCloser {
     void operator()(FILE* f) const {
         if (f) fclose(f);
     }
 };
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
+using TFileHandle = std::unique_ptr<FILE, TFileCloser>;
 
 // All that one run changes.
 struct TRun {
     const TOptions& options;
     FILE* output = stdout;    // the output text's stream: the -o file or standard output
     FILE* messages = stderr;  // the diagnostic messages' stream: the -w file or standard error
-    FileHandle output_file;
-    FileHandle error_file;
+    TFileHandle output_file;
+    TFileHandle error_file;
     TSndNames names;              // made by prepare_names
     TSndArchive archive;          // the SND file
     TSoundList list_wav;          // the sounds read so far
@@ -355,7 +355,7 @@ TResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWaveEle
     format_wave_filename(element, name);
     std::string path = run.names.subdir ? *run.names.subdir + "/" + name : std::string(name);
 
-    Fd wav(os_create(path, true));
+    TFd wav(os_create(path, true));
     if (wav.fd < 0) {
         message(run.messages, "Error: Can't create/overwrite %s.\n", path.c_str());
         return TResult::failed;
@@ -556,7 +556,7 @@ TResult sort_sounds(TRun& run) {
 // (the -w file, this run's log) it starts empty; without it (the -o file) an
 // existing file keeps its content until the output text replaces it.
 TResult open_named_stream(const std::optional<std::string>& name, const char* kind, bool truncate,
-                          FileHandle& file, FILE*& stream) {
+                          TFileHandle& file, FILE*& stream) {
     if (!name) return TResult::ok;
     int fd = os_create(*name, truncate).fd;
     if (fd >= 0) {
@@ -597,7 +597,7 @@ TResult open_streams(TRun& run) {
 // messages are. The run's result.
 TResult end_run(TRun& run, TResult walked) {
     delete_element_list(run.list_wav);
-    run.archive.file = Fd();
+    run.archive.file = TFd();
     TResult result = walked == TResult::ok && !run.listing_failed ? TResult::ok : TResult::failed;
 
     bool output_ok = !run.listing_failed;
@@ -649,8 +649,8 @@ TResult run_extraction(const TOptions& options) {
     // Memory that no message of its own is for, once the streams are open:
     // the read window, the offsets read, the output text.
     try {
-        using Step = TResult (*)(TRun&);
-        for (Step step :
+        using TStep = TResult (*)(TRun&);
+        for (TStep step :
              {open_archive, make_subdirectory, extract_chain, sort_sounds, write_output_text})
             if (step(run) != TResult::ok) {
                 walked = TResult::failed;

@@ -342,7 +342,7 @@ TResult survey_wavs(TPackRun& run) {
     const std::vector<TListingEntry>& entries = run.listing.entries;
     run.windows_paths.assign(entries.size(), false);
     // Where the directory cannot be held open, the paths are looked up by name.
-    run.lookup.directory = Fd(os_open_lookup_directory(run.lookup.base));
+    run.lookup.directory = TFd(os_open_lookup_directory(run.lookup.base));
     uint64_t size = SND_HEADER_SIZE;
     bool sizes_known = !conversion_asked(run.options);
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -438,7 +438,7 @@ struct TQuietLibraries {
 #ifdef HALVORN_HAS_CONVERT
         fflush(stderr);
         saved = os_duplicate(fileno(stderr)).fd;
-        Fd nowhere(os_open_null());
+        TFd nowhere(os_open_null());
         FILE* own = saved >= 0 && nowhere.fd >= 0 ? fdopen(saved, "wb") : nullptr;
         if (!own || !os_replace_descriptor(nowhere.fd, fileno(stderr)).ok()) {
             if (own) fclose(own);
@@ -550,9 +550,9 @@ TResult pack_archive(const TPackOptions& options) {
         TPackRun run(options);
         // However the run ends, an archive file that was not committed goes.
         TArchiveGuard guard{run.file};
-        using Step = TResult (*)(TPackRun&);
-        for (Step step : {read_listing, warn_of_repeats, place_archive, survey_wavs, start_archive,
-                          append_entries, finish_archive, report_conversions})
+        using TStep = TResult (*)(TPackRun&);
+        for (TStep step : {read_listing, warn_of_repeats, place_archive, survey_wavs, start_archive,
+                           append_entries, finish_archive, report_conversions})
             if (step(run) != TResult::ok) return TResult::failed;
         return TResult::ok;
     } catch (const std::bad_alloc&) {

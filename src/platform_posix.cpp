@@ -74,14 +74,14 @@ bool os_same_name(const std::string& a, const std::string& b) { return a == b; }
 namespace {
 
 // A string of the C library's, freed on every path.
-struct FreeString {
+struct TFreeString {
     void operator()(char* p) const { std::free(p); }
 };
-using CString = std::unique_ptr<char, FreeString>;
+using TCString = std::unique_ptr<char, TFreeString>;
 
 // The text of `owned`, or the error when it is null (errno set); a null
 // result for want of memory throws.
-TOsPath path_of(const CString& owned) {
+TOsPath path_of(const TCString& owned) {
     if (!owned && errno == ENOMEM) throw std::bad_alloc();
     if (!owned) return TOsPath{std::string(), errno};
     return TOsPath{std::string(owned.get()), 0};
@@ -90,10 +90,10 @@ TOsPath path_of(const CString& owned) {
 }  // namespace
 
 TOsPath os_canonical_path(const std::string& path) {
-    return path_of(CString(canonicalize_file_name(path.c_str())));
+    return path_of(TCString(canonicalize_file_name(path.c_str())));
 }
 
-TOsPath os_current_directory() { return path_of(CString(getcwd(nullptr, 0))); }
+TOsPath os_current_directory() { return path_of(TCString(getcwd(nullptr, 0))); }
 
 // ---- File status -------------------------------------------------------------------------
 
@@ -262,16 +262,16 @@ TOsResult os_make_directory(const std::string& path) { return outcome(mkdir(path
 
 namespace {
 
-struct DirCloser {
+struct TDirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
-using Dir = std::unique_ptr<DIR, DirCloser>;
+using TDir = std::unique_ptr<DIR, TDirCloser>;
 
 }  // namespace
 
 TOsListing os_list_directory(const std::string& path, TFileStatus& status,
                              std::vector<TDirectoryEntry>& entries) {
-    Dir d(opendir(path.c_str()));
+    TDir d(opendir(path.c_str()));
     if (!d) return TOsListing{false, errno};
     TOsResult statused = os_file_status(dirfd(d.get()), status);
     if (!statused.ok()) return TOsListing{false, statused.error};

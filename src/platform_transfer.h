@@ -15,8 +15,8 @@
 // the file, or -1 with errno set) until `length` bytes have moved, a step
 // moves none, or one fails with an error other than EINTR, which only asks
 // for the step again.
-template <typename Step>
-TOsTransfer transfer_all(uint64_t length, Step step) {
+template <typename TStep>
+TOsTransfer transfer_all(uint64_t length, TStep step) {
     TOsTransfer done;
     while (done.count < length) {
         int64_t n = static_cast<int64_t>(step(done.count, length - done.count));

@@ -104,12 +104,12 @@ TOsResult outcome(BOOL worked) { return worked ? TOsResult{} : last_error(); }
 TOsOpen open_failed(int error) { return TOsOpen{-1, error}; }
 
 // An owned handle, closed on every path.
-struct Handle {
+struct THandle {
     HANDLE h = INVALID_HANDLE_VALUE;
-    explicit Handle(HANDLE handle) : h(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
+    explicit THandle(HANDLE handle) : h(handle) {}
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+    ~THandle() {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
     bool valid() const { return h != INVALID_HANDLE_VALUE; }
@@ -135,7 +135,7 @@ HANDLE open_for_status(const std::string& path, bool link_itself) {
 
 // A C runtime descriptor in binary mode that owns `handle`; on an error
 // (the C runtime's table of descriptors is full) the handle is closed.
-TOsOpen descriptor_of(Handle& handle, int flags) {
+TOsOpen descriptor_of(THandle& handle, int flags) {
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.h), flags | _O_BINARY);
     if (fd < 0) return open_failed(errno);
     handle.release();
@@ -175,7 +175,7 @@ TOsResult status_of(HANDLE h, bool link_itself, TFileStatus& status) {
 }
 
 TOsResult path_status(const std::string& path, bool link_itself, TFileStatus& status) {
-    Handle h(open_for_status(path, link_itself));
+    THandle h(open_for_status(path, link_itself));
     if (!h.valid()) return last_error();
     return status_of(h.h, link_itself, status);
 }
@@ -190,10 +190,10 @@ constexpr size_t MOST_AT_ONCE = 1u << 30;
 TArguments os_arguments(int, char**) {
     TArguments arguments;
     int count = 0;
-    struct LocalFreer {
+    struct TLocalFreer {
         void operator()(wchar_t** p) const { LocalFree(p); }
     };
-    std::unique_ptr<wchar_t*, LocalFreer> wide_arguments(
+    std::unique_ptr<wchar_t*, TLocalFreer> wide_arguments(
         CommandLineToArgvW(GetCommandLineW(), &count));
     if (!wide_arguments) throw std::bad_alloc();
     for (int i = 0; i < count; ++i) {
@@ -212,8 +212,8 @@ void os_prepare_standard_streams() {
         // so that no file of the run takes its number.
         intptr_t handle = _get_osfhandle(fd);
         if (handle == -1 || handle == -2) {
-            Handle nul(CreateFileW(L"NUL", fd == 0 ? GENERIC_WRITE : GENERIC_READ, SHARE_ALL,
-                                   nullptr, OPEN_EXISTING, 0, nullptr));
+            THandle nul(CreateFileW(L"NUL", fd == 0 ? GENERIC_WRITE : GENERIC_READ, SHARE_ALL,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
             int null_fd = nul.valid() ? descriptor_of(nul, fd == 0 ? _O_WRONLY : _O_RDONLY).fd : -1;
             if (null_fd >= 0 && null_fd != fd) {
                 _dup2(null_fd, fd);
@@ -307,7 +307,7 @@ TConsoleText os_console_text() {
                          DUPLICATE_SAME_ACCESS) ||
         !CreatePipe(&forward->read, &write, nullptr, 1 << 16))
         return TConsoleText();  // the streams stay as they are
-    Handle write_end(write);
+    THandle write_end(write);
     int write_fd = descriptor_of(write_end, _O_WRONLY).fd;
     if (write_fd < 0) return TConsoleText();
     try {
@@ -373,7 +373,7 @@ bool os_same_name(const std::string& a, const std::string& b) {
 }
 
 TOsPath os_canonical_path(const std::string& path) {
-    Handle h(open_for_status(path, false));
+    THandle h(open_for_status(path, false));
     if (!h.valid()) return TOsPath{std::string(), last_error().error};
     std::wstring name(MAX_PATH, L'\0');
     for (;;) {
@@ -445,15 +445,15 @@ TOsOpen os_open_read_from(int, const std::string&, bool) { return open_failed(EN
 // ---- Opening, reading and writing ----------------------------------------------------------
 
 TOsOpen os_open_read(const std::string& path, bool) {
-    Handle h(CreateFileW(wide(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    THandle h(CreateFileW(wide(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid()) return open_failed(last_error().error);
     return descriptor_of(h, _O_RDONLY);
 }
 
 TOsOpen os_create(const std::string& path, bool truncate) {
-    Handle h(CreateFileW(wide(path).c_str(), WRITE_ACCESS, SHARE_ALL, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    THandle h(CreateFileW(wide(path).c_str(), WRITE_ACCESS, SHARE_ALL, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) {
         // As on POSIX: a directory is no file to write.
         if (GetLastError() == ERROR_ACCESS_DENIED) {
@@ -485,8 +485,8 @@ OVERLAPPED overlapped_at(uint64_t offset) {
 // bytes it moved) through transfer_all. A transfer at an offset moves the
 // file position of a handle opened for synchronous transfers, as the C
 // runtime's are: the position is put back.
-template <typename Step>
-TOsTransfer transfer_at(int fd, size_t length, Step step) {
+template <typename TStep>
+TOsTransfer transfer_at(int fd, size_t length, TStep step) {
     HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return TOsTransfer{0, EBADF};
     LARGE_INTEGER zero = {}, position = {};
@@ -562,7 +562,7 @@ TOsOpen os_duplicate(int fd) {
 }
 
 TOsOpen os_open_null() {
-    Handle h(CreateFileW(L"NUL", WRITE_ACCESS, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
+    THandle h(CreateFileW(L"NUL", WRITE_ACCESS, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!h.valid()) return open_failed(last_error().error);
     return descriptor_of(h, _O_WRONLY);
 }
@@ -588,7 +588,7 @@ TOsResult os_sync_file(int fd) { return outcome(FlushFileBuffers(handle_of(fd)))
 void os_start_writeback(int, uint64_t, uint64_t) {}
 
 TOsOpen os_open_directory(const std::string& path) {
-    Handle h(open_for_status(path, false));
+    THandle h(open_for_status(path, false));
     if (!h.valid()) return open_failed(last_error().error);
     TFileStatus status;
     TOsResult statused = status_of(h.h, false, status);
@@ -655,7 +655,7 @@ namespace {
 // is replaced by letters and digits drawn anew until CreateFileW can create
 // the file (CREATE_NEW), with the access `access` and the attributes and
 // flags `flags`; `file` receives its handle.
-TOsResult create_unique(std::string& name, DWORD access, DWORD flags, Handle& file) {
+TOsResult create_unique(std::string& name, DWORD access, DWORD flags, THandle& file) {
     size_t unique = name.size() >= 6 ? name.size() - 6 : 0;
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
@@ -679,7 +679,7 @@ TOsResult create_unique(std::string& name, DWORD access, DWORD flags, Handle& fi
 }  // namespace
 
 TOsOpen os_create_temporary(std::string& name) {
-    Handle h(INVALID_HANDLE_VALUE);
+    THandle h(INVALID_HANDLE_VALUE);
     TOsResult created = create_unique(name, WRITE_ACCESS | DELETE, FILE_ATTRIBUTE_NORMAL, h);
     if (!created.ok()) return open_failed(created.error);
     // Deleted when its handle closes, unless os_close_temporary keeps it: a
@@ -697,7 +697,7 @@ TOsOpen os_create_scratch(const std::string& directory) {
     // FILE_FLAG_DELETE_ON_CLOSE: the system deletes the file when its last
     // handle closes, however the process ends; FILE_ATTRIBUTE_TEMPORARY
     // keeps its bytes in memory while there is room.
-    Handle h(INVALID_HANDLE_VALUE);
+    THandle h(INVALID_HANDLE_VALUE);
     TOsResult created = create_unique(
         name, GENERIC_READ | GENERIC_WRITE,
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, h);

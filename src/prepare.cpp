@@ -149,7 +149,7 @@ void convert_entry(const TPrepareContext& c, const TListingEntry& entry, TPrepar
 void prepare_entry(const TPrepareContext& c, size_t i, TPrepared& out, TArchiveWriter* writer) {
     const TListingEntry& entry = c.listing.entries[i];
     TOsOpen opened = open_wav(c.lookup, entry.path, c.windows_paths[i]);
-    out.wav.fd = Fd(opened);
+    out.wav.fd = TFd(opened);
     if (!opened.ok()) {
         out.wav.open_error = opened.error;
         return;

@@ -44,7 +44,7 @@ constexpr uint64_t PREPARED_HEAD = 4096;
 // that each lookup walks only the path's own parts.
 struct TWavLookup {
     std::string base;
-    Fd directory;  // -1: the paths are looked up by name
+    TFd directory;  // -1: the paths are looked up by name
 };
 
 // Finds the WAV file that a path of the listing names: the path as written

@@ -53,7 +53,7 @@ TSndOpened snd_open(TSndArchive& archive, const std::string& path) {
     // A FIFO does not block the open.
     TOsOpen opened = os_open_read(path);
     if (!opened.ok()) return TSndOpened{TSndOpen::failed, opened.error};
-    archive.file = Fd(opened.fd);
+    archive.file = TFd(opened.fd);
     TFileStatus st;
     TOsResult statused = os_file_status(archive.file.fd, st);
     if (!statused.ok()) return TSndOpened{TSndOpen::failed, statused.error};

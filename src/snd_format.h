@@ -64,7 +64,7 @@ void encode_snd_subheader(const TSndSubHeader& sub, unsigned char* bytes);  // 1
 
 // An SND archive open for reading.
 struct TSndArchive {
-    Fd file;
+    TFd file;
     TReadWindow snd;        // over `file`
     TSndHeader header;      // decoded from the bytes the file holds, the rest as zeros
     size_t header_got = 0;  // bytes of the header the file holds, at most 512
