@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "snd_format.h"
+#include "wav_format.h"
 
 namespace {
 
@@ -47,8 +48,6 @@ uint64_t key_of(int64_t group, int64_t sample) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(group)) << 32) |
            static_cast<uint32_t>(sample);
 }
-
-const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
 
 void print_finding(TCharacterRun& run, const std::string& file, bool error, const char* format, ...)
     HALVORN_PRINTF(4, 5);

@@ -98,9 +98,6 @@ void finding(TCheckRun& run, TFindingLevel level, const char* where, const char*
 constexpr TFindingLevel ERROR = TFindingLevel::error;
 constexpr TFindingLevel WARNING = TFindingLevel::warning;
 
-// The ending of a noun after `count`: "1 sound", "0 sounds", "2 sounds".
-const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
-
 // The WHERE of a finding.
 struct TWhere {
     char text[80];

@@ -130,9 +130,6 @@ bool says_no_memory(const char* text) {
 
 // ---- The ADPCM headers ---------------------------------------------------------------
 
-constexpr uint16_t WAVE_FORMAT_ADPCM = 2;
-constexpr uint16_t WAVE_FORMAT_IMA_ADPCM = 0x11;
-
 // Checks an ADPCM header's block fields against each other and against the
 // data, where libsndfile trusts them: the samples per block must be the
 // ones a block of block_align bytes holds, and the frames of the data must

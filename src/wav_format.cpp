@@ -36,25 +36,39 @@ constexpr TCodingName CODING_NAMES[] = {
     {80, "MPEG"},
 };
 
-// The first 60 bytes of a sound's data as the records of a plain header:
-// RIFF, its size, WAVE, then the fmt chunk at its fixed place.
-struct TWavFormat {
-    char check_id[4] = {};  // "fmt "
-    int32_t check_size = 0;
-    int16_t format_code = 0;
-    int16_t channels = 0;
-    int32_t sample_rate = 0;
-    int32_t data_rate = 0;
-    int16_t block_align = 0;
-    int16_t bits_per_sample = 0;
-    unsigned char filler[24] = {};
+// The 16 standard bytes of a fmt chunk, under the names the format gives
+// its fields.
+struct TFmtFields {
+    uint16_t format_code = 0;
+    uint16_t channels = 0;
+    uint32_t sample_rate = 0;
+    uint32_t byte_rate = 0;  // bytes per second
+    uint16_t block_align = 0;
+    uint16_t bits_per_sample = 0;
 };
 
+// The one decoder of those fields, from the start of the chunk's body.
+TFmtFields decode_fmt_fields(const unsigned char* fmt) {
+    TFmtFields f;
+    f.format_code = read_u16le(fmt);
+    f.channels = read_u16le(fmt + 2);
+    f.sample_rate = read_u32le(fmt + 4);
+    f.byte_rate = read_u32le(fmt + 8);
+    f.block_align = read_u16le(fmt + 12);
+    f.bits_per_sample = read_u16le(fmt + 14);
+    return f;
+}
+
+// The first 60 bytes of a sound's data read as a plain header: "RIFF", its
+// size, "WAVE", then the fmt chunk at its fixed place (its id at byte 12,
+// its size at 16, its fields from 20).
 struct TWavHeader {
     char check_id[4] = {};  // "RIFF"
     int32_t check_size = 0;
     char wave_id[4] = {};  // "WAVE"
-    TWavFormat format;
+    char fmt_id[4] = {};   // "fmt "
+    int32_t fmt_size = 0;
+    TFmtFields fmt;
 };
 
 TWavHeader decode_wav_header(const unsigned char* bytes) {
@@ -62,20 +76,15 @@ TWavHeader decode_wav_header(const unsigned char* bytes) {
     std::memcpy(h.check_id, bytes, 4);
     h.check_size = static_cast<int32_t>(read_u32le(bytes + 4));
     std::memcpy(h.wave_id, bytes + 8, 4);
-    TWavFormat& f = h.format;
-    std::memcpy(f.check_id, bytes + 12, 4);
-    f.check_size = static_cast<int32_t>(read_u32le(bytes + 16));
-    f.format_code = static_cast<int16_t>(read_u16le(bytes + 20));
-    f.channels = static_cast<int16_t>(read_u16le(bytes + 22));
-    f.sample_rate = static_cast<int32_t>(read_u32le(bytes + 24));
-    f.data_rate = static_cast<int32_t>(read_u32le(bytes + 28));
-    f.block_align = static_cast<int16_t>(read_u16le(bytes + 32));
-    f.bits_per_sample = static_cast<int16_t>(read_u16le(bytes + 34));
-    std::memcpy(f.filler, bytes + 36, sizeof f.filler);
+    std::memcpy(h.fmt_id, bytes + 12, 4);
+    h.fmt_size = static_cast<int32_t>(read_u32le(bytes + 16));
+    h.fmt = decode_fmt_fields(bytes + 20);
     return h;
 }
 
 }  // namespace
+
+const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
 
 const char* coding_name(int16_t code) {
     for (const TCodingName& c : CODING_NAMES)
@@ -87,13 +96,13 @@ TWavSummary summarize_wav_header(const unsigned char* bytes) {
     TWavHeader h = decode_wav_header(bytes);
     TWavSummary s;
     s.valid = std::memcmp(h.check_id, "RIFF", 4) == 0 && std::memcmp(h.wave_id, "WAVE", 4) == 0 &&
-              std::memcmp(h.format.check_id, "fmt ", 4) == 0;
+              std::memcmp(h.fmt_id, "fmt ", 4) == 0;
     s.check_size = h.check_size;
-    s.fmt_check_size = h.format.check_size;
-    s.format_code = h.format.format_code;
-    s.channels = h.format.channels;
-    s.bits_per_sample = h.format.bits_per_sample;
-    s.sample_rate = h.format.sample_rate;
+    s.fmt_check_size = h.fmt_size;
+    s.format_code = static_cast<int16_t>(h.fmt.format_code);
+    s.channels = static_cast<int16_t>(h.fmt.channels);
+    s.bits_per_sample = static_cast<int16_t>(h.fmt.bits_per_sample);
+    s.sample_rate = static_cast<int32_t>(h.fmt.sample_rate);
     return s;
 }
 
@@ -133,14 +142,6 @@ namespace {
 
 constexpr TFindingLevel ERROR = TFindingLevel::error;
 constexpr TFindingLevel WARNING = TFindingLevel::warning;
-
-constexpr uint16_t WAVE_FORMAT_PCM = 1;
-constexpr uint16_t WAVE_FORMAT_ADPCM = 2;
-constexpr uint16_t WAVE_FORMAT_IMA_ADPCM = 0x11;
-constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
-constexpr uint16_t WAVE_FORMAT_ALAW = 6;
-constexpr uint16_t WAVE_FORMAT_MULAW = 7;
-constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 constexpr size_t FMT_SIZE = 16;             // the standard fields
 constexpr size_t FMT_EXTENSIBLE_SIZE = 40;  // and cbSize, valid bits, channel mask, GUID
@@ -207,9 +208,6 @@ void add(std::vector<TFinding>& findings, TFindingLevel level, const char* forma
     findings.push_back(TFinding{level, text});
 }
 
-// The ending of a noun after `count`: "1 byte", "0 bytes", "2 bytes".
-const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
-
 bool uncompressed(uint16_t code) {
     return code == WAVE_FORMAT_PCM || code == WAVE_FORMAT_IEEE_FLOAT || code == WAVE_FORMAT_ALAW ||
            code == WAVE_FORMAT_MULAW;
@@ -218,13 +216,14 @@ bool uncompressed(uint16_t code) {
 // Decodes the fmt chunk's `size` bytes present (16 or more) into `facts`.
 void decode_format(const unsigned char* fmt, size_t size, uint32_t claimed, TWavFacts& facts,
                    std::vector<TFinding>& findings) {
+    TFmtFields fields = decode_fmt_fields(fmt);
     facts.has_format = true;
-    facts.format_code = read_u16le(fmt);
-    facts.channels = read_u16le(fmt + 2);
-    facts.sample_rate = read_u32le(fmt + 4);
-    facts.byte_rate = read_u32le(fmt + 8);
-    facts.block_align = read_u16le(fmt + 12);
-    facts.bits_per_sample = read_u16le(fmt + 14);
+    facts.format_code = fields.format_code;
+    facts.channels = fields.channels;
+    facts.sample_rate = fields.sample_rate;
+    facts.byte_rate = fields.byte_rate;
+    facts.block_align = fields.block_align;
+    facts.bits_per_sample = fields.bits_per_sample;
     facts.sub_format = facts.format_code;
     if (facts.format_code == WAVE_FORMAT_EXTENSIBLE) {
         facts.extensible = true;

@@ -18,6 +18,15 @@
 // The first 60 bytes of a sound's data, read as a plain RIFF/WAVE header.
 constexpr size_t WAV_HEADER_SIZE = 60;
 
+// The codes of the fmt chunk's format_code field that the tool tells apart.
+constexpr uint16_t WAVE_FORMAT_PCM = 1;
+constexpr uint16_t WAVE_FORMAT_ADPCM = 2;  // Microsoft ADPCM
+constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
+constexpr uint16_t WAVE_FORMAT_ALAW = 6;
+constexpr uint16_t WAVE_FORMAT_MULAW = 7;
+constexpr uint16_t WAVE_FORMAT_IMA_ADPCM = 0x11;
+constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;  // the real coding is in a sub-format GUID
+
 // What a format description needs of a sound's header, kept per sound
 // instead of the text so that large archives stay small in memory.
 struct TWavSummary {
@@ -52,6 +61,10 @@ struct TFinding {
     TFindingLevel level = TFindingLevel::error;
     std::string message;  // one line without its line feed, e.g. "no data chunk"
 };
+
+// The ending of a noun after `count` in a finding or a summary: "" for 1
+// ("1 byte"), "s" otherwise ("0 bytes", "2 bytes").
+const char* plural(uint64_t count);
 
 // What the chunk headers tell of a WAV file.
 struct TWavFacts {
