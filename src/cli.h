@@ -138,9 +138,10 @@ int show_screens(const TCommand& command);
 int finish_request(const TCommand& command, const TCommandLine& line, int error_status);
 
 // The exit status of a run that wrote its screens to standard output
-// (`written`: all got there): `status`, or 1 when they did not, after
-// "Error: Can't write output text to standard output.\n" on standard error.
-// Passed through exit_status.
+// (`written` tells whether all of it got there): `status`, or 1 when it did
+// not, after "Error: Can't write output text to standard output.\n" on
+// standard error. The status then goes through exit_status, which checks
+// standard error in turn.
 int finish_screens(bool written, int status);
 
 // The exit status of a run that ends now: `status`, or 1 when a message

@@ -636,8 +636,9 @@ TResult end_run(TRun& run, TResult walked) {
 
 TResult run_extraction(const TOptions& options) {
     TRun run(options);
-    // Memory that no message of its own is for, while messages go to
-    // standard error: the -o and -w names' tests, the streams.
+    // Memory that runs out in the tests of the -o and -w names or while the
+    // streams open has no message of its own: the allocation message goes
+    // to standard error, the run's only stream yet.
     try {
         if (prepare_names(options, run.names) != TResult::ok) return TResult::failed;
         if (open_streams(run) != TResult::ok) return end_run(run, TResult::failed);
@@ -646,8 +647,9 @@ TResult run_extraction(const TOptions& options) {
         return TResult::failed;
     }
     TResult walked = TResult::ok;
-    // Memory that no message of its own is for, once the streams are open:
-    // the read window, the offsets read, the output text.
+    // Memory that runs out in these steps (for the read window, the offsets
+    // read, the output text) has no message of its own either: the
+    // allocation message goes to the run's diagnostic messages.
     try {
         using TStep = TResult (*)(TRun&);
         for (TStep step :

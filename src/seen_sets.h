@@ -4,9 +4,10 @@
 // included, so each set is one flat open-addressed table of 8-byte slots
 // (or a sorted vector for numbers in increasing order): no node, string or
 // bitmap per value, and about 11 to 21 bytes a value at most (three slots
-// in four at most are in use before the table doubles).
-// Why: 2,097,152 overlapping sub-headers peak at 116 MiB instead of 700 MiB (node sets, bitmap per
-// group), as fast at 1,000,000 sounds.
+// in four at most are in use before the table doubles). This is what keeps
+// a hostile archive of 2,097,152 overlapping sub-headers at a peak of
+// 116 MiB, where node-based sets and a bitmap per group took 700 MiB, and
+// it is as fast at 1,000,000 sounds.
 #pragma once
 
 #include <cstddef>

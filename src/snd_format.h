@@ -90,12 +90,14 @@ struct TSndOpened {
 // when the read window's memory cannot be had.
 TSndOpened snd_open(TSndArchive& archive, const std::string& path);
 
-// Most sounds a walk makes room for at once.
+// The most sounds a walk makes room for when it starts; more sounds grow
+// the room as they come.
 constexpr size_t SND_MOST_EXPECTED = 1 << 20;
 
-// How many sounds a walk of `archive` makes room for at its start: the
-// header's count, as far as the file can hold them (16 bytes a sub-header)
-// and SND_MOST_EXPECTED go; the count is the file's say-so.
+// How many sounds a walk of `archive` makes room for when it starts: the
+// header's stated count, but no more than the file can hold (16 bytes a
+// sub-header) and no more than SND_MOST_EXPECTED, since the count is only
+// what the file claims.
 size_t snd_expected_sounds(const TSndArchive& archive);
 
 // Makes room for `expected` records in `records`: a hint only, given up

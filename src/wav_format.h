@@ -93,9 +93,9 @@ struct TWavFacts {
 // Checks the WAV file of `length` bytes that starts at `offset` in `fd`,
 // reading only its chunk headers, by offset. Fills `facts` and appends one
 // finding per problem to `findings`, in the order the file shows them.
-// Fails only when a read failed (the findings so far stand), findings or
-// not. `length` is what the file holds: a read that ends before it fails
-// with EIO.
+// It succeeds whether or not it finds problems, and fails only when a read
+// fails; the findings made until then stand. `length` is what the file
+// holds: a read that ends before it fails with EIO.
 TOsResult check_wave(int fd, uint64_t offset, uint64_t length, TWavFacts& facts,
                      std::vector<TFinding>& findings);
 
