@@ -501,6 +501,110 @@ TNumberParse parse_number(std::string_view text, uint32_t& value) {
     return TNumberParse::parsed;
 }
 
+namespace {
+
+// What the parse expects next: the archive line, then per sound a path, a
+// group and a sample line.
+enum class TWant { archive, path, group, sample };
+
+// A parse of a listing, line by line.
+struct TListingParse {
+    TWant want = TWant::archive;
+    TListingEntry entry;            // the sound whose lines are being read
+    size_t number = 0;              // the line just read, from 1
+    size_t after_entries = 0;       // where the lines after the last entry begin
+    size_t entries_end_number = 0;  // the line number before them
+    size_t end_line = 0;            // the last "; End of output text" so far
+};
+
+// Takes the group or sample number line `line` of the sound being read.
+bool take_number_line(TListingParse& p, TListing& listing, std::string_view line,
+                      TListingError& error) {
+    const char* what = p.want == TWant::group ? "group" : "sample";
+    uint32_t value = 0;
+    TNumberParse parse = parse_number(trim_blanks(line), value);
+    if (parse == TNumberParse::malformed)
+        return fail(error, p.number,
+                    std::string("Malformed ") + what + " number " + quoted(line) +
+                        " (a decimal number is expected)");
+    if (parse == TNumberParse::out_of_range)
+        return fail(error, p.number,
+                    std::string(p.want == TWant::group ? "Group" : "Sample") + " number " +
+                        quoted(line) + " out of range (-2147483648 to 4294967295)");
+    if (p.want == TWant::group) {
+        p.entry.group = value;
+        p.want = TWant::sample;
+    } else {
+        p.entry.sample = value;
+        listing.entries.push_back(p.entry);
+        p.want = TWant::path;
+    }
+    return true;
+}
+
+// Takes `line`, a line that is neither blank nor a comment, as the one the
+// parse expects next.
+bool take_data_line(TListingParse& p, TListing& listing, std::string_view line,
+                    TListingError& error) {
+    // An entry after the end of a listing would leave the version and
+    // comment before it unread.
+    if (p.end_line != 0)
+        return fail(error, p.number,
+                    "A line after \"; End of output text\" (line " + std::to_string(p.end_line) +
+                        "); entries belong before the \"; ElecbyteSnd\" line");
+    switch (p.want) {
+        case TWant::archive:
+            if (!check_path_line(line, p.number, "archive name", error)) return false;
+            listing.archive = line;
+            listing.archive_line = p.number;
+            p.want = TWant::path;
+            return true;
+        case TWant::path:
+            if (!check_path_line(line, p.number, "WAV path", error)) return false;
+            p.entry.path = line;
+            p.entry.line = p.number;
+            p.want = TWant::group;
+            return true;
+        case TWant::group:
+        case TWant::sample: return take_number_line(p, listing, line, error);
+    }
+    return true;
+}
+
+// Whether the lines ended where a listing may end: after its archive line
+// and whole sounds.
+bool check_complete(const TListingParse& p, TListingError& error) {
+    switch (p.want) {
+        case TWant::archive: return fail(error, p.number + 1, "Missing archive name");
+        case TWant::group:
+            return fail(
+                error, p.number + 1,
+                "Missing group number of the WAV file of line " + std::to_string(p.entry.line));
+        case TWant::sample:
+            return fail(
+                error, p.number + 1,
+                "Missing sample number of the WAV file of line " + std::to_string(p.entry.line));
+        case TWant::path: break;
+    }
+    return true;
+}
+
+// The lines after the last entry that are not blank, with their numbers:
+// the comment lines of the summary.
+std::vector<TLine> summary_lines(const std::string& text, const TListingParse& p) {
+    std::vector<TLine> lines;
+    size_t line_number = p.entries_end_number;
+    size_t position = p.after_entries;
+    while (position < text.size()) {
+        std::string_view line = next_line(text, position);
+        ++line_number;
+        if (!is_blank_line(line)) lines.push_back({line, line_number});
+    }
+    return lines;
+}
+
+}  // namespace
+
 bool parse_listing(TListing& listing, TListingError& error) {
     const std::string& text = listing.text;
     listing.entries.clear();
@@ -508,92 +612,20 @@ bool parse_listing(TListing& listing, TListingError& error) {
     listing.version_low = 0;
     listing.comment.clear();
 
-    enum class TWant { archive, path, group, sample };
-    TWant want = TWant::archive;
-    TListingEntry entry;
+    TListingParse p;
     size_t position = 0;
-    size_t number = 0;
-    size_t after_entries = 0;  // where the lines after the last entry begin
-    size_t entries_end_number = 0;
-    size_t end_line = 0;  // the last "; End of output text" so far
     while (position < text.size()) {
         std::string_view line = next_line(text, position);
-        ++number;
+        ++p.number;
         if (is_blank_line(line)) continue;
         if (line[0] == ';') {
-            if (line == END_LINE) end_line = number;
+            if (line == END_LINE) p.end_line = p.number;
             continue;
         }
-        // An entry after the end of a listing would leave the version and
-        // comment before it unread.
-        if (end_line != 0)
-            return fail(error, number,
-                        "A line after \"; End of output text\" (line " + std::to_string(end_line) +
-                            "); entries belong before the \"; ElecbyteSnd\" line");
-
-        switch (want) {
-            case TWant::archive:
-                if (!check_path_line(line, number, "archive name", error)) return false;
-                listing.archive = line;
-                listing.archive_line = number;
-                want = TWant::path;
-                break;
-            case TWant::path:
-                if (!check_path_line(line, number, "WAV path", error)) return false;
-                entry.path = line;
-                entry.line = number;
-                want = TWant::group;
-                break;
-            case TWant::group:
-            case TWant::sample: {
-                const char* what = want == TWant::group ? "group" : "sample";
-                uint32_t value = 0;
-                TNumberParse parse = parse_number(trim_blanks(line), value);
-                if (parse == TNumberParse::malformed)
-                    return fail(error, number,
-                                std::string("Malformed ") + what + " number " + quoted(line) +
-                                    " (a decimal number is expected)");
-                if (parse == TNumberParse::out_of_range)
-                    return fail(error, number,
-                                std::string(want == TWant::group ? "Group" : "Sample") +
-                                    " number " + quoted(line) +
-                                    " out of range (-2147483648 to 4294967295)");
-                if (want == TWant::group) {
-                    entry.group = value;
-                    want = TWant::sample;
-                } else {
-                    entry.sample = value;
-                    listing.entries.push_back(entry);
-                    want = TWant::path;
-                }
-                break;
-            }
-        }
-        after_entries = position;
-        entries_end_number = number;
+        if (!take_data_line(p, listing, line, error)) return false;
+        p.after_entries = position;
+        p.entries_end_number = p.number;
     }
-
-    switch (want) {
-        case TWant::archive: return fail(error, number + 1, "Missing archive name");
-        case TWant::group:
-            return fail(
-                error, number + 1,
-                "Missing group number of the WAV file of line " + std::to_string(entry.line));
-        case TWant::sample:
-            return fail(
-                error, number + 1,
-                "Missing sample number of the WAV file of line " + std::to_string(entry.line));
-        case TWant::path: break;
-    }
-
-    // The comment lines after the last entry.
-    std::vector<TLine> lines;
-    size_t line_number = entries_end_number;
-    position = after_entries;
-    while (position < text.size()) {
-        std::string_view line = next_line(text, position);
-        ++line_number;
-        if (!is_blank_line(line)) lines.push_back({line, line_number});
-    }
-    return parse_summary(lines, number, listing, error);
+    if (!check_complete(p, error)) return false;
+    return parse_summary(summary_lines(text, p), p.number, listing, error);
 }
