@@ -228,9 +228,20 @@ const char* check_unplayed(TCharacterRun& run, uint64_t& count, uint64_t& bytes)
 
 }  // namespace
 
-TCheckResult character_start(const TCheckOptions& options, const std::string& path,
-                             TCharacterCheck& c) {
-    (void)options;
+const TArchiveSounds* checked_before(const TCheckedArchives& checked, const std::string& archive) {
+    std::string name = canonical_path_or_same(archive);
+    for (size_t i = 0; i < checked.names.size(); ++i)
+        if (checked.names[i] == name) return &checked.sounds[i];
+    return nullptr;
+}
+
+void remember_archive(TCheckedArchives& checked, const std::string& archive,
+                      const TArchiveSounds& sounds) {
+    checked.names.push_back(canonical_path_or_same(archive));
+    checked.sounds.push_back(sounds);
+}
+
+TCheckResult character_start(const std::string& path, TCharacterCheck& c) {
     if (TOsResult read = read_character_def(path, c.def); !read.ok()) {
         fflush(stdout);
         fprintf(stderr, "Error: Can't read %s: %s.\n", path.c_str(), strerror(read.error));

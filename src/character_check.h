@@ -31,6 +31,18 @@ struct TArchiveSounds {
     std::vector<TCheckedSound> sounds;  // in the order of the chain
 };
 
+// The archives a run has checked for its characters: each is checked once,
+// and a second character of the same archive takes its sounds from here.
+struct TCheckedArchives {
+    std::vector<std::string> names;  // canonical paths
+    std::vector<TArchiveSounds> sounds;
+};
+// The sounds of `archive` when the run has checked it already; else nullptr.
+const TArchiveSounds* checked_before(const TCheckedArchives& checked, const std::string& archive);
+// Keeps the sounds of `archive`, just checked. Throws std::bad_alloc.
+void remember_archive(TCheckedArchives& checked, const std::string& archive,
+                      const TArchiveSounds& sounds);
+
 // One character's check.
 struct TCharacterCheck {
     TCharacterDef def;
@@ -41,8 +53,7 @@ struct TCharacterCheck {
 
 // Reads the .def file `path` into `c` and sets the archive to check; a
 // .def that cannot be read is reported on standard error (failed).
-TCheckResult character_start(const TCheckOptions& options, const std::string& path,
-                             TCharacterCheck& c);
+TCheckResult character_start(const std::string& path, TCharacterCheck& c);
 // After the archive's check: reads the state files and the common sounds,
 // prints the findings, the -l rows and the summary of the character.
 // Throws std::bad_alloc.

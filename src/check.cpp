@@ -428,12 +428,20 @@ TCheckResult check_file(const TCheckOptions& options, const std::string& name,
     }
 }
 
-// Checks the character of the .def file `name`: its archive, then its states.
-TCheckResult check_character_file(const TCheckOptions& options, const std::string& name) {
+// Checks the character of the .def file `name`: its archive (unless the
+// run has checked it already), then its states.
+TCheckResult check_character_file(const TCheckOptions& options, const std::string& name,
+                                  TCheckedArchives& checked) {
     try {
         TCharacterCheck c;
-        TCheckResult worst = character_start(options, name, c);
-        if (!c.archive.empty()) worst = std::max(worst, check_file(options, c.archive, &c.sounds));
+        TCheckResult worst = character_start(name, c);
+        if (const TArchiveSounds* before =
+                c.archive.empty() ? nullptr : checked_before(checked, c.archive)) {
+            c.sounds = *before;
+        } else if (!c.archive.empty()) {
+            worst = std::max(worst, check_file(options, c.archive, &c.sounds));
+            remember_archive(checked, c.archive, c.sounds);
+        }
         return std::max(worst, character_finish(options, c));
     } catch (const std::bad_alloc&) {
         fflush(stdout);
@@ -465,11 +473,12 @@ bool is_checked_name(const char* name) {
 
 TCheckResult check_archives(const TCheckOptions& options) {
     TCheckResult worst = TCheckResult::clean;
+    TCheckedArchives checked;
     for (const std::string& name : options.inputs) {
         if (!is_directory(name)) {
-            worst =
-                std::max(worst, has_extension(name, ".def") ? check_character_file(options, name)
-                                                            : check_file(options, name));
+            worst = std::max(worst, has_extension(name, ".def")
+                                        ? check_character_file(options, name, checked)
+                                        : check_file(options, name));
             continue;
         }
         std::vector<TFoundFile> found;
@@ -493,7 +502,7 @@ TCheckResult check_archives(const TCheckOptions& options) {
             const TFoundFile& file = found[i];
             if (file.error == 0) {
                 if (roles[i] == TFoundRole::character)
-                    worst = std::max(worst, check_character_file(options, file.path));
+                    worst = std::max(worst, check_character_file(options, file.path, checked));
                 else if (roles[i] == TFoundRole::archive)
                     worst = std::max(worst, check_file(options, file.path));
                 continue;

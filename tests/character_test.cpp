@@ -489,6 +489,28 @@ TEST(CharacterWalk, CharactersAndArchivesFound) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Two characters of one archive (a character's versions): the archive is
+// checked once, each character against it.
+TEST(CharacterWalk, AnArchiveOfTwoCharactersCheckedOnce) {
+    th::ScratchDir dir;
+    th::Files files = over_base({{"chars/c/c.cns", kPlaysAll}});
+    files["chars/c/d.def"] = "[Files]\nsound = c.snd\nst = d.cns\n";
+    files["chars/c/d.cns"] = playing("0", "3, 3");
+    write_files(dir.path, files);
+    th::RunResult r = th::run_check({"chars", "chars/c/d.def"}, dir.path);
+    std::string d_error =
+        "chars/c/d.cns: error: line 4, state 0, controller \"1\" (PlaySnd): value = 3, 3: "
+        "chars/c/c.snd holds no sound 3,3";
+    std::string d_summary =
+        "chars/c/d.def: 1 reference: 1 checked, 0 not checked, 1 missing; 3 unplayed sounds "
+        "(2532 bytes); 1 error, 3 warnings";
+    EXPECT_EQ(th::split_lines(r.out),
+              (Lines{kOwnLine, kPlaysAllSummary, d_error, unplayed(1), unplayed(2), unplayed(3),
+                     d_summary, d_error, unplayed(1), unplayed(2), unplayed(3), d_summary}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+}
+
 // A character that cannot be read stops nothing: the inputs after it are
 // checked, and status 2 wins.
 TEST(CharacterWalk, LaterInputsStillChecked) {
