@@ -280,7 +280,7 @@ std::optional<double> median_loudness(const TPrepareContext& c) {
     std::vector<double> loudness;
     for (size_t i = 0; i < c.listing.entries.size(); ++i) {
         TOsOpen opened = open_wav(c.lookup, c.listing.entries[i].path, c.windows_paths[i]);
-        Fd fd(opened);
+        TFd fd(opened);
         TFileStatus st;
         if (!opened.ok() || !os_file_status(fd.fd, st).ok() || st.kind != TFileKind::regular)
             continue;
