@@ -514,7 +514,8 @@ double tone_db(const std::vector<double>& x, double hz, double rate) {
     return 20 * std::log10(2 * std::hypot(s, c) / static_cast<double>(n) + 1e-12);
 }
 
-// Six channels at 48 kHz, channel c a sine of kSurroundHz[c] at -20 dBFS,
+// Six channels at 48 kHz (1 s; the fixture's 0.5 s), channel c a sine of
+// kSurroundHz[c] at -20 dBFS,
 // written by libsndfile in `format`: WAV and FLAC hold them in the order
 // FL FR FC LFE BL BR, Ogg Vorbis and Opus in FL FC FR BL BR LFE.
 constexpr double kSurroundHz[6] = {200, 300, 400, 50, 600, 700};
@@ -538,7 +539,8 @@ void write_surround(const std::string& path, int format) {
 
 struct SurroundCase {
     const char* name;
-    int format;
+    int format;           // written by libsndfile, unless
+    const char* fixture;  // a file of tests/data made by oggenc from sox's 5.1 WAV file
     // The file's channels that stand front left, front right, centre, LFE
     // and the two surrounds.
     int fl, fr, fc, lfe, sl, sr;
@@ -546,11 +548,14 @@ struct SurroundCase {
 
 void PrintTo(const SurroundCase& c, std::ostream* os) { *os << c.name; }
 
+// (libvorbisenc leaks the set-up of a 5.1 stream, which the sanitizers
+// report of the test itself: the Ogg Vorbis file is oggenc's, which puts
+// the WAV file's channels in the Vorbis order, FL FC FR BL BR LFE.)
 const SurroundCase kSurroundCases[] = {
-    {"Wav", WAV | SF_FORMAT_PCM_16, 0, 1, 2, 3, 4, 5},
-    {"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0, 1, 2, 3, 4, 5},
-    {"OggVorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0, 2, 1, 5, 3, 4},
-    {"Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 0, 2, 1, 5, 3, 4},
+    {"Wav", WAV | SF_FORMAT_PCM_16, nullptr, 0, 1, 2, 3, 4, 5},
+    {"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, nullptr, 0, 1, 2, 3, 4, 5},
+    {"OggVorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "surround.ogg", 0, 1, 2, 3, 4, 5},
+    {"Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, nullptr, 0, 2, 1, 5, 3, 4},
 };
 
 struct ConvertSurround : ::testing::TestWithParam<SurroundCase> {};
@@ -562,7 +567,8 @@ struct ConvertSurround : ::testing::TestWithParam<SurroundCase> {};
 TEST_P(ConvertSurround, FrontsKeptAndTheStandardDownmix) {
     const SurroundCase& c = GetParam();
     th::ScratchDir dir;
-    write_surround(dir / "in.sound", c.format);
+    if (c.fixture) th::write_file(dir / "in.sound", th::read_file(kData + c.fixture));
+    else write_surround(dir / "in.sound", c.format);
     th::write_file(dir / "list.txt", listing_of({"in.sound"}));
     const double tone = 20 * std::log10(0.1);
     const bool lossy = (c.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16;
