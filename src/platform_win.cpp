@@ -14,7 +14,6 @@
 // After windows.h, which it needs.
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -187,18 +186,127 @@ constexpr size_t MOST_AT_ONCE = 1u << 30;
 
 // ---- Start of a command ------------------------------------------------------------------
 
+namespace {
+
+// One argument of the command line as typed: its text, whether any of it
+// stood in quotes, and whether a * or a ? stood outside them.
+struct TTypedArgument {
+    std::wstring text;
+    bool quoted = false;
+    bool wildcards = false;
+};
+
+bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// The command line split as CommandLineToArgvW splits it (the program's
+// name up to its closing quote or the first blank; then blanks between the
+// arguments, quotes that group, 2n backslashes before a quote for n and
+// 2n+1 for n and a quote, "" in quotes for a quote), but for one habit of
+// Windows: "C:\dir\" means the folder, not a quote, so an odd run of
+// backslashes before a quote that ends the argument (a blank or the end
+// follows it) keeps its last backslash, and the quote only closes.
+std::vector<TTypedArgument> split_command_line(const wchar_t* line) {
+    std::vector<TTypedArgument> arguments;
+    const wchar_t* p = line;
+    TTypedArgument program;
+    if (*p == L'"') {
+        for (++p; *p && *p != L'"'; ++p) program.text += *p;
+        if (*p) ++p;
+    } else {
+        for (; *p && !is_blank(*p); ++p) program.text += *p;
+    }
+    arguments.push_back(program);
+    for (;;) {
+        while (is_blank(*p)) ++p;
+        if (!*p) break;
+        TTypedArgument argument;
+        bool in_quotes = false;
+        while (*p && (in_quotes || !is_blank(*p))) {
+            if (*p == L'\\') {
+                size_t run = 0;
+                for (; *p == L'\\'; ++p) ++run;
+                if (*p != L'"') {
+                    argument.text.append(run, L'\\');
+                    continue;
+                }
+                bool ends = !p[1] || is_blank(p[1]);
+                if (run % 2 == 1 && ends) {
+                    argument.text.append(run / 2 + 1, L'\\');
+                    ++p;  // the closing quote
+                    in_quotes = false;
+                    break;
+                }
+                argument.text.append(run / 2, L'\\');
+                if (run % 2 == 1) {
+                    argument.text += L'"';
+                    ++p;
+                }
+                continue;
+            }
+            if (*p == L'"') {
+                argument.quoted = true;
+                if (in_quotes && p[1] == L'"') {
+                    argument.text += L'"';
+                    p += 2;
+                } else {
+                    in_quotes = !in_quotes;
+                    ++p;
+                }
+                continue;
+            }
+            if (!in_quotes && (*p == L'*' || *p == L'?')) argument.wildcards = true;
+            argument.text += *p++;
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+// The files that the pattern `typed` names, as the Windows C runtime expands
+// an argument of a program that asks for it: the wildcards * and ? in its
+// last part, the part before kept as typed; in the order of their names
+// (whatever the file system lists first), without "." and "..". Nothing when
+// nothing matches or a wildcard stands in a folder's name.
+std::vector<std::wstring> expand_wildcards(const std::wstring& typed) {
+    size_t name = typed.find_last_of(L"\\/:");
+    name = name == std::wstring::npos ? 0 : name + 1;
+    std::vector<std::wstring> found;
+    if (typed.find_first_of(L"*?", name) == std::wstring::npos || typed.find_first_of(L"*?") < name)
+        return found;
+    WIN32_FIND_DATAW entry;
+    HANDLE search =
+        FindFirstFileExW(typed.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+        std::wstring file = entry.cFileName;
+        if (file != L"." && file != L"..") found.push_back(typed.substr(0, name) + file);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    std::sort(found.begin(), found.end(), [](const std::wstring& a, const std::wstring& b) {
+        int order = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                         static_cast<int>(b.size()), TRUE);
+        return order == CSTR_EQUAL ? a < b : order == CSTR_LESS_THAN;
+    });
+    return found;
+}
+
+}  // namespace
+
 TArguments os_arguments(int, char**) {
     TArguments arguments;
-    int count = 0;
-    struct TLocalFreer {
-        void operator()(wchar_t** p) const { LocalFree(p); }
-    };
-    std::unique_ptr<wchar_t*, TLocalFreer> wide_arguments(
-        CommandLineToArgvW(GetCommandLineW(), &count));
-    if (!wide_arguments) throw std::bad_alloc();
-    for (int i = 0; i < count; ++i) {
-        const wchar_t* argument = wide_arguments.get()[i];
-        arguments.text.push_back(utf8(argument, wcslen(argument)));
+    std::vector<TTypedArgument> typed = split_command_line(GetCommandLineW());
+    for (size_t i = 0; i < typed.size(); ++i) {
+        const TTypedArgument& argument = typed[i];
+        // "/?" asks for the usage, as "-h" does.
+        if (i > 0 && argument.text == L"/?" && !argument.quoted) {
+            arguments.text.push_back("-h");
+            continue;
+        }
+        std::vector<std::wstring> files;
+        if (i > 0 && argument.wildcards) files = expand_wildcards(argument.text);
+        if (files.empty()) files.push_back(argument.text);
+        for (const std::wstring& file : files)
+            arguments.text.push_back(utf8(file.data(), file.size()));
     }
     for (std::string& argument : arguments.text) arguments.pointers.push_back(argument.data());
     arguments.pointers.push_back(nullptr);

@@ -767,6 +767,79 @@ TEST(WindowsOnly, NamesShowInAConsole) {
     EXPECT_LT(found, r.out.find("nosuch-\xC5\xAB.snd")) << r.out;
 }
 
+// A Windows run of the command lines `lines` as Command Prompt gives them to
+// the program (from a batch file, so that no quoting of wine's own comes
+// between): "{BIN}" in them is the folder of the .exe files.
+th::RunResult run_windows_batch(const std::vector<std::string>& lines, const std::string& dir) {
+    std::string batch;
+    for (const std::string& line : lines)
+        batch += "@" + th::replace_all(line, "{BIN}", wine_path(HALVORN_WINDOWS_BIN_DIR)) + "\r\n";
+    th::write_file(dir + "/run.bat", batch);
+    th::RunOptions options;
+    options.cwd = dir;
+    options.in_child = [] {
+        setenv("WINEPREFIX", HALVORN_WINE_PREFIX, 1);
+        setenv("WINEDEBUG", "-all", 1);
+    };
+    th::RunResult r = th::run_program({HALVORN_WINE, "cmd", "/c", "run.bat"}, options);
+    unlink((dir + "/run.bat").c_str());
+    return r;
+}
+
+// Windows only: the habits of Windows command lines. * and ? in an
+// argument's last part name the files they match, in the order of their
+// names, as the C runtime expands them for programs that ask for it; a
+// wildcard in quotes, an argument that matches nothing and one with a
+// wildcard in a folder's name are taken as typed, so that the error names
+// them. "/?" is
+// -h. "C:\dir\" is the folder, not a quote that runs on.
+TEST(WindowsOnly, CommandLineHabits) {
+    if (std::string(HALVORN_WINDOWS_BIN_DIR).empty())
+        GTEST_SKIP() << "the Windows build under wine: x86_64-w64-mingw32-g++-posix or wine is "
+                        "not installed";
+    th::ScratchDir dir;
+    th::make_dir(dir / "Street Two");
+    const std::string snd = three_sounds();
+    for (const char* name : {"b.snd", "A.snd", "ab.snd", "Street Two/kfm.snd"})
+        th::write_file(dir / name, snd);
+    th::write_file(dir / "c.txt", "not an archive\n");
+    const std::string one = run_windows(Tool::check, {"A.snd"}, dir.path).out;
+    auto summary = [&one](const std::string& name) { return th::replace_all(one, "A.snd", name); };
+    const std::string check = "\"{BIN}\\halvorn-check.exe\"";
+    struct Case {
+        std::string line;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {check + " *.snd", 0, summary("A.snd") + summary("ab.snd") + summary("b.snd"), ""},
+        {check + " ?.snd \"Street Two\"\\k*", 0,
+         summary("A.snd") + summary("b.snd") + summary("Street Two\\kfm.snd"), ""},
+        {check + " \"*.snd\"", 2, "", "Error: Can't read *.snd: No such file or directory.\n"},
+        {check + " no*.snd", 2, "", "Error: Can't read no*.snd: No such file or directory.\n"},
+        {check + " Street?Two\\*.snd", 2, "",
+         "Error: Can't read Street?Two\\*.snd: No such file or directory.\n"},
+        {check + " \"Street Two\\\"", 0, summary("Street Two\\kfm.snd"), ""},
+        {check + " \"Street Two\\\" A.snd", 0, summary("Street Two\\kfm.snd") + summary("A.snd"),
+         ""},
+    };
+    for (const Case& c : cases) {
+        th::RunResult r = run_windows_batch({c.line}, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.line;
+        EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_EQ(r.err, c.err) << c.line;
+    }
+    for (Tool tool : {Tool::halvorn, Tool::pack, Tool::check}) {
+        th::RunResult help = run_windows(tool, {"-h"}, dir.path);
+        th::RunResult r =
+            run_windows_batch({"\"{BIN}\\" + std::string(exe_name(tool)) + "\" /?"}, dir.path);
+        EXPECT_EQ(r.status, help.status) << exe_name(tool);
+        EXPECT_EQ(r.out, help.out) << exe_name(tool);
+        EXPECT_EQ(r.err, help.err) << exe_name(tool);
+    }
+}
+
 // Windows only: each .exe carries its application manifest (run as the
 // user, Windows 10 and 11, long paths, UTF-8 as the ANSI code page) and the
 // version information that Explorer's Properties show.
