@@ -19,9 +19,11 @@ ebur128_state* state_of(TLevelMeter& meter) {
     return static_cast<ebur128_state*>(meter.state.get());
 }
 
-// The ring buffer libebur128 keeps, in ms: one 400 ms block and room for
-// every sound shorter than a block, whose one-block loudness is read from it.
-constexpr unsigned long METER_WINDOW_MS = 500;
+// The window libebur128 keeps the K-weighted samples of, in ms: one 400 ms
+// block, from which a shorter sound's one-block loudness is read. (Its
+// ebur128_set_max_window costs tens of milliseconds and megabytes a call:
+// the meter keeps the window libebur128 starts with.)
+constexpr unsigned long METER_WINDOW_MS = 400;
 // Silent frames added after the sound, once its loudness is read, so that
 // the true-peak interpolator gives out the peaks around the last samples.
 constexpr size_t TRUE_PEAK_TAIL = 64;
@@ -50,12 +52,15 @@ double loudness_of(TLevelMeter& meter, bool& gated) {
         return std::isfinite(value) ? value : NO_LEVEL;
     }
     if (meter.frames == 0) return NO_LEVEL;
-    // The ring buffer holds the whole sound after silence (it starts out
-    // zeroed); the window's mean square over its frames, scaled to the
-    // sound's own frames, is the sound's mean square.
+    // The window holds the whole sound after silence (it starts out zeroed);
+    // its mean square over its frames, scaled to the sound's own frames, is
+    // the sound's mean square. (Where the rate's 100 ms step is rounded up,
+    // a sound a frame or two longer than the window has those first frames
+    // left out of its block.)
     ebur128_loudness_window(st, METER_WINDOW_MS, &value);
     if (!std::isfinite(value)) return NO_LEVEL;
     uint64_t window = static_cast<uint64_t>(meter.rate) * METER_WINDOW_MS / 1000;
+    if (meter.frames >= window) return value;
     return value +
            10.0 * std::log10(static_cast<double>(window) / static_cast<double>(meter.frames));
 }
@@ -78,7 +83,6 @@ void meter_start(TLevelMeter& meter, uint16_t channels, uint32_t rate, TSampleCo
     ebur128_state* st = ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
     if (!st) throw std::bad_alloc();
     meter.state.reset(st);
-    check(ebur128_set_max_window(st, METER_WINDOW_MS));
     meter.channels = channels;
     meter.rate = rate;
     meter.highest = highest_sample(coding);
