@@ -153,7 +153,8 @@ th::RunResult run_windows_in_console(Tool tool, const std::vector<std::string>& 
     close(slave);
     std::string raw;
     char buffer[4096];
-    for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) raw.append(buffer, got);
+    for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
+        raw.append(buffer, static_cast<size_t>(got));
     close(master);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -169,7 +170,8 @@ th::RunResult run_windows_in_console(Tool tool, const std::vector<std::string>& 
             ++end;
             while (end < raw.size() && (raw[end] < 0x40 || raw[end] > 0x7E)) ++end;
             if (end < raw.size() && raw[end] == 'C')
-                result.out += std::string(std::max(1, std::atoi(raw.c_str() + i + 2)), ' ');
+                result.out += std::string(
+                    static_cast<size_t>(std::max(1, std::atoi(raw.c_str() + i + 2))), ' ');
         }
         i = end;
     }
