@@ -29,6 +29,13 @@ if(HALVORN_WINDOWS_LIBS)
   foreach(library_notice IN LISTS notices)
     get_filename_component(directory ${library_notice} DIRECTORY)
     get_filename_component(name ${directory} NAME)
+    # Only the libraries this build links: libebur128 for the level meter,
+    # the others for the conversion.
+    if(name STREQUAL "ebur128" AND NOT HALVORN_WITH_LEVELS)
+      continue()
+    elseif(NOT name STREQUAL "ebur128" AND NOT HALVORN_WITH_CONVERT)
+      continue()
+    endif()
     file(READ ${library_notice} text)
     file(GLOB files RELATIVE ${directory} ${directory}/*.txt)
     list(REMOVE_ITEM files notice.txt)
