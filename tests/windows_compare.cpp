@@ -505,6 +505,24 @@ std::vector<Row> rows() {
          nullptr,
          true,
          {"one.snd", "three.snd", "again.snd"}},
+#ifdef HALVORN_HAS_LEVELS
+        // The levels measured, and evened out by a gain: the same rows and
+        // findings; the gain's samples within 1 of Linux's, the same on any
+        // number of threads.
+        {"Levels",
+         decoded_sounds,
+         {{Tool::pack, {"-c", "-o", "c.snd", "l.txt"}},
+          {Tool::check, {"-L", "c.snd"}},
+          {Tool::check, {"-l", "-L", "-q", "c.snd"}},
+          {Tool::pack, {"-n", "-16", "-j", "1", "-o", "one.snd", "l.txt"}},
+          {Tool::pack, {"-n", "-16", "-j", "3", "-o", "three.snd", "l.txt"}},
+          {Tool::pack, {"-n", "median", "-t", "-p", "-3", "-o", "median.snd", "l.txt"}}},
+         {},
+         false,
+         nullptr,
+         true,
+         {"one.snd", "three.snd"}},
+#endif
         // A converted sound longer than the conversion keeps in memory goes
         // through a temporary file (on Windows one deleted when it closes).
         {"ConvertThroughTemporaryFile",
