@@ -632,8 +632,10 @@ std::string refused_reason(const TDecoder& decoder, const std::string& message) 
                " bits per sample; libsndfile decodes FLAC of 8, 16 and 24 bits only";
     if (decoder.kind == TSoundKind::mp3 && !decoder.walk.cut.empty())
         return "No whole MPEG frame in it: the file is cut short (" + decoder.walk.cut + ")";
+    // libsndfile's MP3 reader says "File does not exist or is not a regular
+    // file" of every file whose frames it does not find.
     if (decoder.kind == TSoundKind::mp3)
-        return "No MPEG audio frame that libsndfile decodes in it (" + message + ")";
+        return "No MPEG audio frame that libsndfile decodes in it";
     return "Not a sound file that libsndfile reads: " + message;
 }
 
