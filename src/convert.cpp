@@ -634,8 +634,7 @@ std::string refused_reason(const TDecoder& decoder, const std::string& message) 
         return "No whole MPEG frame in it: the file is cut short (" + decoder.walk.cut + ")";
     // libsndfile's MP3 reader says "File does not exist or is not a regular
     // file" of every file whose frames it does not find.
-    if (decoder.kind == TSoundKind::mp3)
-        return "No MPEG audio frame that libsndfile decodes in it";
+    if (decoder.kind == TSoundKind::mp3) return "No MPEG audio frame that libsndfile decodes in it";
     return "Not a sound file that libsndfile reads: " + message;
 }
 
