@@ -64,7 +64,7 @@ bool options_change(const TPackOptions& options, const TWavFacts& facts,
 // The first bytes of the opened regular file of `out`, of `size` bytes, as
 // far as they were read: with `writer`, when the file fits in its buffer
 // unflushed, the whole file, read there; else PREPARED_HEAD bytes at most,
-// into out.wav.head. Empty when the read failed.
+// into out.wav.head. `read` is false when the read failed.
 struct THead {
     const unsigned char* bytes = nullptr;
     size_t length = 0;
