@@ -78,7 +78,9 @@ bool read_common_sounds(TCharacterRun& run, const std::string& name) {
     switch (opened.end) {
         case TSndOpen::opened: break;
         case TSndOpen::failed:
-        case TSndOpen::read_failed: cannot_read(run, name, strerror(opened.error)); return false;
+        case TSndOpen::read_failed:
+            cannot_read(run, name, os_error_text(opened.error));
+            return false;
         case TSndOpen::not_regular: cannot_read(run, name, "not a regular file"); return false;
     }
     if (!has_snd_signature(archive.header)) {
@@ -93,7 +95,7 @@ bool read_common_sounds(TCharacterRun& run, const std::string& name) {
                 run.common.insert(key_of(chain.sub.group, chain.sub.sample));
                 break;
             case TChainStep::read_failed:
-                cannot_read(run, name, strerror(archive.snd.read_error));
+                cannot_read(run, name, os_error_text(archive.snd.read_error));
                 return false;
             default: return true;
         }
@@ -244,7 +246,7 @@ void remember_archive(TCheckedArchives& checked, const std::string& archive,
 TCheckResult character_start(const std::string& path, TCharacterCheck& c) {
     if (TOsResult read = read_character_def(path, c.def); !read.ok()) {
         fflush(stdout);
-        fprintf(stderr, "Error: Can't read %s: %s.\n", path.c_str(), strerror(read.error));
+        fprintf(stderr, "Error: Can't read %s: %s.\n", path.c_str(), os_error_text(read.error));
         return TCheckResult::failed;
     }
     c.def_read = true;
@@ -284,7 +286,7 @@ TCheckResult character_finish(const TCheckOptions& options, TCharacterCheck& c) 
                               line, f.name.c_str());
                 continue;
             }
-            cannot_read(run, f.name, strerror(f.error));
+            cannot_read(run, f.name, os_error_text(f.error));
         }
         // The common sounds, for the references that play them.
         std::optional<std::string> common;

@@ -166,7 +166,7 @@ void report_read_failure(const TCheckRun& run, const char* reason) {
 }
 
 TResult read_failure(const TCheckRun& run, int error) {
-    report_read_failure(run, strerror(error));
+    report_read_failure(run, os_error_text(error));
     return TResult::failed;
 }
 
@@ -372,7 +372,7 @@ TCheckResult check_archive(TCheckRun& run) {
     switch (opened.end) {
         case TSndOpen::opened: break;
         case TSndOpen::failed:
-        case TSndOpen::read_failed: return read_failed(run, strerror(opened.error));
+        case TSndOpen::read_failed: return read_failed(run, os_error_text(opened.error));
         case TSndOpen::not_regular: return read_failed(run, "not a regular file");
     }
     const TSndHeader& header = run.archive.header;
@@ -508,7 +508,8 @@ TCheckResult check_archives(const TCheckOptions& options) {
                 continue;
             }
             fflush(stdout);
-            fprintf(stderr, "Error: Can't read %s: %s.\n", file.path.c_str(), strerror(file.error));
+            fprintf(stderr, "Error: Can't read %s: %s.\n", file.path.c_str(),
+                    os_error_text(file.error));
             worst = TCheckResult::failed;
         }
     }

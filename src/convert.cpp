@@ -512,7 +512,7 @@ std::string frames_text(uint64_t frames) {
     return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
 }
 
-std::string cant_read(int error) { return std::string("Can't read it: ") + strerror(error); }
+std::string cant_read(int error) { return std::string("Can't read it: ") + os_error_text(error); }
 
 // ---- The run's stages, in their order ---------------------------------------------
 
@@ -889,8 +889,8 @@ TResult judge_end(TPipeline& p, const TDecoder& decoder, bool pumped, TConverted
         reason = "The converted sound would exceed 4294967295 bytes, the most a WAV file holds";
     } else {
         sound.write_error = p.sink.error;
-        reason =
-            "Can't write a temporary file in " + p.sink.directory + ": " + strerror(p.sink.error);
+        reason = "Can't write a temporary file in " + p.sink.directory + ": " +
+                 os_error_text(p.sink.error);
     }
     return TResult::failed;
 }

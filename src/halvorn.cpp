@@ -42,6 +42,13 @@ void message(FILE* stream, const char* format, ...) {
     va_end(args);
 }
 
+// After the message about a file that could not be opened: when another
+// program holds it open (on Windows, a sharing or lock violation), a line
+// that says so, since the message alone sends the user to the permissions.
+void tell_in_use(FILE* stream, int error, const std::string& name) {
+    if (error == EBUSY) message(stream, "Error: %s is in use by another program.\n", name.c_str());
+}
+
 // ---- File-name preparation -------------------------------------------------------------
 
 // Characters that the output text and diagnostic messages file names may not
@@ -355,9 +362,11 @@ TResult extract_wave_to_file(TRun& run, const TSndSubHeader& sub, const TWaveEle
     format_wave_filename(element, name);
     std::string path = run.names.subdir ? *run.names.subdir + "/" + name : std::string(name);
 
-    TFd wav(os_create(path, true));
+    TOsOpen created = os_create(path, true);
+    TFd wav(created.fd);
     if (wav.fd < 0) {
         message(run.messages, "Error: Can't create/overwrite %s.\n", path.c_str());
+        tell_in_use(run.messages, created.error, path);
         return TResult::failed;
     }
     uint64_t length = offset < run.archive.snd.size
@@ -480,12 +489,15 @@ TResult take_sound(TRun& run, const TSndChain& chain) {
 
 // Opens the SND file and checks its header.
 TResult open_archive(TRun& run) {
-    switch (snd_open(run.archive, run.names.path).end) {
+    TSndOpened opened = snd_open(run.archive, run.names.path);
+    switch (opened.end) {
         case TSndOpen::opened: break;
         case TSndOpen::failed:
         case TSndOpen::not_regular:
             message(run.messages, "Error: Can't open specified input file %s.\n",
                     run.names.shown.c_str());
+            if (opened.end == TSndOpen::failed)
+                tell_in_use(run.messages, opened.error, run.names.shown);
             return TResult::failed;
         case TSndOpen::read_failed: return read_failure(run);
     }
@@ -558,7 +570,8 @@ TResult sort_sounds(TRun& run) {
 TResult open_named_stream(const std::optional<std::string>& name, const char* kind, bool truncate,
                           TFileHandle& file, FILE*& stream) {
     if (!name) return TResult::ok;
-    int fd = os_create(*name, truncate).fd;
+    TOsOpen created = os_create(*name, truncate);
+    int fd = created.fd;
     if (fd >= 0) {
         // "b": on Windows too, the bytes written are the bytes given.
         file.reset(fdopen(fd, "wb"));
@@ -570,6 +583,7 @@ TResult open_named_stream(const std::optional<std::string>& name, const char* ki
     }
     if (!file) {
         message(stderr, "Error: Can't create specified %s file %s.\n", kind, name->c_str());
+        tell_in_use(stderr, created.error, *name);
         return TResult::failed;
     }
     stream = file.get();

@@ -63,7 +63,8 @@ TResult report_wav_failure(const std::string& listing, const std::string& base,
     switch (outcome.failure) {
         case TWavFailure::read:
             listing_message(listing, entry.line,
-                            "Can't read WAV file " + shown + ": " + strerror(outcome.error), out);
+                            "Can't read WAV file " + shown + ": " + os_error_text(outcome.error),
+                            out);
             break;
         case TWavFailure::not_regular:
             listing_message(listing, entry.line,
@@ -163,7 +164,7 @@ FILE* messages(TPackRun& run) {
 // Reports that a write to the archive failed with `error`; returns failed.
 TResult write_failed(TPackRun& run, int error) {
     fprintf(messages(run), "Error: Can't write archive %s: %s.\n", run.shown.c_str(),
-            strerror(error));
+            os_error_text(error));
     return TResult::failed;
 }
 
@@ -209,7 +210,7 @@ TResult append_conversion(TPackRun& run, const TListingEntry& entry, TPrepared& 
         default:
             return report_conversion_failure(
                 run, entry,
-                std::string("Can't read its temporary file: ") + strerror(appended.error));
+                std::string("Can't read its temporary file: ") + os_error_text(appended.error));
     }
     ++run.converted;
     run.bytes_before += prepared.input_bytes;
@@ -241,7 +242,7 @@ TResult read_listing(TPackRun& run) {
     TOsResult read = read_whole_file(run.listing_name, run.listing.text, run.regular);
     if (!read.ok()) {
         fprintf(stderr, "Error: Can't read listing file %s: %s.\n", run.listing_name.c_str(),
-                strerror(read.error));
+                os_error_text(read.error));
         return TResult::failed;
     }
     const char* name = run.listing_name.c_str();
@@ -374,7 +375,7 @@ TResult start_archive(TPackRun& run) {
         run.archive.empty() ? TOsResult{ENOENT} : archive_create(run.file, run.archive, true);
     if (!created.ok()) {
         fprintf(stderr, "Error: Can't create archive %s: %s.\n", run.shown.c_str(),
-                strerror(created.error));
+                os_error_text(created.error));
         return TResult::failed;
     }
     // An archive that replaces another keeps its permissions.
@@ -524,14 +525,14 @@ TResult finish_archive(TPackRun& run) {
         case TCommit::done: return TResult::ok;
         case TCommit::sync_failed:
             fprintf(stderr, "Error: Can't sync archive %s: %s.\n", run.shown.c_str(),
-                    strerror(committed.error));
+                    os_error_text(committed.error));
             return TResult::failed;
         case TCommit::failed:
             if (committed.error == EEXIST) return report_existing_archive(run.shown);
             return write_failed(run, committed.error);
         case TCommit::directory_failed:
             fprintf(stderr, "Error: Can't sync the directory of archive %s: %s.\n",
-                    run.shown.c_str(), strerror(committed.error));
+                    run.shown.c_str(), os_error_text(committed.error));
             return TResult::failed;
     }
     return TResult::failed;

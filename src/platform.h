@@ -92,6 +92,12 @@ TArguments os_arguments(int argc, char** argv);
 // reports ("File too large"), instead of killing the process.
 void os_prepare_standard_streams();
 
+// The description of the error number `error` that messages give after a
+// file's name: strerror's; on Windows, a file that another program holds
+// open or has locked (a sharing or lock violation, EBUSY here) is "The file
+// is in use by another program", not a refusal to go looking at.
+const char* os_error_text(int error);
+
 // Text for a console. While the record lives, what the run writes to
 // standard output or standard error where that is a console reaches the
 // console in whole characters: on Windows as UTF-16 through the console's

@@ -56,6 +56,8 @@ void os_prepare_standard_streams() {
     }
 }
 
+const char* os_error_text(int error) { return strerror(error); }
+
 // A terminal takes the UTF-8 bytes as they are.
 TConsoleText os_console_text() { return TConsoleText(); }
 

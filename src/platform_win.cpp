@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -66,10 +67,12 @@ int errno_of(DWORD error) {
         case ERROR_BAD_NETPATH:
         case ERROR_BAD_NET_NAME: return ENOENT;
         case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
         case ERROR_WRITE_PROTECT:
         case ERROR_CANNOT_MAKE: return EACCES;
+        // Another program holds the file open without sharing it, or has
+        // locked a part of it: os_error_text names it so.
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EBUSY;
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS: return EEXIST;
         case ERROR_DISK_FULL:
@@ -330,6 +333,11 @@ void os_prepare_standard_streams() {
         }
         _setmode(fd, _O_BINARY);
     }
+}
+
+const char* os_error_text(int error) {
+    if (error == EBUSY) return "The file is in use by another program";
+    return strerror(error);
 }
 
 // ---- Text for a console ------------------------------------------------------------------
@@ -826,6 +834,14 @@ namespace {
 // Moves `source` to `target`. A virus scanner or the search indexer may hold
 // a file open for a moment after it is written, which makes the move fail
 // as if it were refused: it is tried again for up to half a second.
+// Whether another program holds the file `name` open so that it may not be
+// renamed or deleted (a sharing violation on opening it for deletion).
+bool held_open(const std::wstring& name) {
+    THandle h(CreateFileW(name.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return !h.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 bool move_file(const std::wstring& source, const std::wstring& target, DWORD flags, DWORD& error) {
     for (int attempt = 0;; ++attempt) {
         if (MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
@@ -852,6 +868,11 @@ TOsResult os_rename(const std::string& from, const std::string& to, bool replace
         SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
     if (move_file(source, target, flags, error)) return TOsResult{};
     if (read_only) SetFileAttributesW(target.c_str(), attributes);
+    // A file that another program holds open without letting it be deleted
+    // cannot be replaced, which Windows tells as a refusal: it is told as
+    // what it is.
+    if (error == ERROR_ACCESS_DENIED && (held_open(target) || held_open(source)))
+        error = ERROR_SHARING_VIOLATION;
     return TOsResult{errno_of(error)};
 }
 

@@ -860,6 +860,113 @@ TEST(WindowsOnly, CommandLineHabits) {
     }
 }
 
+// Another Windows program that holds the file `name` of `dir` open (as the
+// engine or an editor does) while it lives: sharing it for reading with
+// others, or not at all.
+struct THeldOpen {
+    pid_t pid = -1;
+    int input = -1;  // its standard input: the file is let go when it closes
+    THeldOpen(const std::string& dir, const std::string& name, bool share_read) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            setenv("WINEPREFIX", HALVORN_WINE_PREFIX, 1);
+            setenv("WINEDEBUG", "-all", 1);
+            execl(HALVORN_WINE, HALVORN_WINE, HALVORN_HOLD_OPEN, name.c_str(),
+                  share_read ? "read" : "none", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input = in[1];
+        // Held once it says so.
+        char said[8] = {};
+        EXPECT_EQ(read(out[0], said, 4), 4);
+        EXPECT_STREQ(said, "held") << name;
+        close(out[0]);
+    }
+    THeldOpen(const THeldOpen&) = delete;
+    THeldOpen& operator=(const THeldOpen&) = delete;
+    ~THeldOpen() {
+        if (input >= 0) close(input);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+// Windows only: a file that another program holds open is named as such,
+// the archive, a WAV file, an -o file and halvorn's WAV files alike;
+// halvorn-pack tries the archive's rename again for a moment first, and
+// the old archive stays.
+TEST(WindowsOnly, FilesInUseByAnotherProgram) {
+    if (std::string(HALVORN_WINDOWS_BIN_DIR).empty())
+        GTEST_SKIP() << "the Windows build under wine: x86_64-w64-mingw32-g++-posix or wine is "
+                        "not installed";
+    th::ScratchDir dir;
+    const std::string snd = three_sounds();
+    th::write_file(dir / "a.snd", snd);
+    listing_tree(dir.path);  // l.txt packs sounds/one.wav and sounds\two.wav into b.snd
+    th::write_file(dir / "b.snd", "the old archive");
+    th::write_file(dir / "0000500001.wav", "an old sound");  // the first sound's
+    th::write_file(dir / "out.txt", "an old listing");
+    const std::string in_use = "The file is in use by another program";
+    const std::string shown = wine_path(dir.path);
+    struct Case {
+        const char* held;
+        bool share_read;
+        Tool tool;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        // The engine reads the archive, sharing it for reading.
+        {"b.snd",
+         true,
+         Tool::pack,
+         {"-f", "l.txt"},
+         "Error: Can't write archive " + shown + "\\b.snd: " + in_use + ".\n"},
+        {"sounds/one.wav",
+         false,
+         Tool::pack,
+         {"-o", "c.snd", "l.txt"},
+         "Error: l.txt:3: Can't read WAV file " + shown + "\\sounds/one.wav: " + in_use + ".\n"},
+        {"a.snd", false, Tool::check, {"a.snd"}, "Error: Can't read a.snd: " + in_use + ".\n"},
+        {"a.snd",
+         false,
+         Tool::halvorn,
+         {"a.snd"},
+         "Error: Can't open specified input file a.snd.\nError: a.snd is in use by another "
+         "program.\n"},
+        {"0000500001.wav",
+         true,
+         Tool::halvorn,
+         {"-i", "a.snd"},
+         "Error: Can't create/overwrite 0000500001.wav.\nError: 0000500001.wav is in use by "
+         "another program.\n"},
+        {"out.txt",
+         false,
+         Tool::halvorn,
+         {"-o", "out.txt", "a.snd"},
+         "Error: Can't create specified output text file out.txt.\nError: out.txt is in use by "
+         "another program.\n"},
+    };
+    const th::Files before = th::snapshot(dir.path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        THeldOpen held(dir.path, c.held, c.share_read);
+        th::RunResult r = run_windows(c.tool, c.args, dir.path);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // Nothing was replaced, and no temporary file is left.
+    th::expect_files(th::snapshot(dir.path), before);
+}
+
 // Windows only: each .exe carries its application manifest (run as the
 // user, Windows 10 and 11, long paths, UTF-8 as the ANSI code page) and the
 // version information that Explorer's Properties show.
