@@ -7,6 +7,7 @@
 //
 //     bit 0  -l  one line per sound        bit 2  -W  warnings count
 //     bit 1  -q  errors only               bit 3  build a clean archive
+//     bit 4  -L  each sound's levels (in a build with the level meter)
 //
 // Without bit 3 the rest of the input is the SND file. With it, the rest is
 // a recipe for an archive in the usual layout, built here: four bytes a
@@ -24,6 +25,12 @@
 //     the summary line, whose counts are those of the lines before it (with
 //     -q only errors, and warnings under -W, are printed);
 //   - under -l, the summary's sound count is the number of -l lines;
+//   - under -L, one row of 11 tab-separated fields a sound, "f.snd", its
+//     position (that of the -l line before it), its numbers, a measure of
+//     "gated", "block" or "not measured" and numbers or "-" in the others;
+//     the summary ends with the median and the spread, or with no loudness
+//     measured when no row has one; a built archive draws no finding but
+//     those of the levels;
 //   - the result is `findings` exactly when an error (or, under -W, a
 //     warning) was found, and never `failed`: the file is readable;
 //   - a clean archive built from a recipe draws no finding, and its summary
@@ -31,8 +38,10 @@
 // Reading or allocating in proportion to a length field shows up as a
 // malloc or RSS limit crash (fuzz/run passes -malloc_limit_mb=64).
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -166,6 +175,33 @@ std::string summary_text(unsigned long long sounds, unsigned long long bytes, do
     return text;
 }
 
+// A -L row: the archive, the position `position`, the numbers, the measure
+// and the levels, each a number, "-inf" or, not measured, "-".
+void check_levels_row(const std::vector<std::string>& f, size_t position, const std::string& line) {
+    if (f[0] != SND_NAME) fail("-L row without the archive's name", line);
+    if (f[1] != std::to_string(position)) fail("-L row out of order", line);
+    if (!is_number(f[2], true) || !is_number(f[3], true)) fail("-L numbers", line);
+    bool measured = f[5] == "gated" || f[5] == "block";
+    if (!measured && f[5] != "not measured") fail("-L measure", line);
+    for (size_t i = 4; i < 11; ++i) {
+        if (i == 5) continue;
+        if (!measured) {
+            if (f[i] != "-") fail("-L field of a sound not measured", line);
+            continue;
+        }
+        char* end = nullptr;
+        double value = std::strtod(f[i].c_str(), &end);
+        if (f[i].empty() || *end != '\0' || std::isnan(value)) fail("-L field", line);
+        if (i >= 8 && !(value >= 0)) fail("-L count or milliseconds", line);
+    }
+}
+
+// Whether a warning's message is one of -L's.
+bool is_levels_finding(const std::string& message) {
+    return starts_with(message, "clipped: ") || starts_with(message, "a true peak of +") ||
+           starts_with(message, "a silent sound: ") || starts_with(message, "a DC offset of ");
+}
+
 // Checks the run's standard output against the options, the result and,
 // for an archive built from a recipe, what it holds.
 void check_output(const std::string& text, unsigned opts, TCheckResult result,
@@ -174,12 +210,26 @@ void check_output(const std::string& text, unsigned opts, TCheckResult result,
     const std::string prefix = std::string(SND_NAME) + ": ";
     std::vector<std::string> lines = split_lines(text);
     size_t listed = 0, errors = 0, warnings = 0;
+#ifdef HALVORN_HAS_LEVELS
+    const bool levels = (opts & OPT_LEVELS) != 0;
+#else
+    const bool levels = false;
+#endif
+    size_t levels_rows = 0, levels_findings = 0;
+    bool measured = false;  // a row has a loudness
     // Sounds are numbered in reading order; a finding may name any sound up
     // to the last one read, and -l lines only the next one.
     size_t most_sound = 0;
     bool summary = false;
     for (const std::string& line : lines) {
         if (summary) fail("a line after the summary", line);
+        if (!starts_with(line, prefix) && levels && fields_of(line).size() == 11) {
+            check_levels_row(fields_of(line), (opts & OPT_LIST) ? listed : levels_rows + 1, line);
+            ++levels_rows;
+            if (!(opts & OPT_LIST)) most_sound = levels_rows;
+            measured = measured || (fields_of(line)[4] != "-" && fields_of(line)[4] != "-inf");
+            continue;
+        }
         if (!starts_with(line, prefix)) {
             if (!(opts & OPT_LIST)) fail("a line that is no finding", line);
             std::vector<std::string> f = fields_of(line);
@@ -204,17 +254,32 @@ void check_output(const std::string& text, unsigned opts, TCheckResult result,
             size_t colon = rest.find(": ");
             if (colon == std::string::npos || colon + 2 >= rest.size())
                 fail("finding without WHERE and MESSAGE", line);
-            // Without -l the sounds are not numbered by lines: any position
+            // Without -l or -L the sounds are not numbered by lines: any position
             // the archive can hold is taken.
-            check_where(rest.substr(0, colon), (opts & OPT_LIST) ? most_sound : SIZE_MAX);
+            check_where(rest.substr(0, colon), (opts & OPT_LIST) || levels ? most_sound : SIZE_MAX);
             if (rest.find('\n') != std::string::npos) fail("finding over two lines", line);
             if (warning && (opts & OPT_QUIET) && !(opts & OPT_WARNINGS))
                 fail("a warning under -q", line);
             (error ? errors : warnings)++;
+            if (levels && warning && is_levels_finding(rest.substr(colon + 2))) ++levels_findings;
             continue;
         }
-        // The summary.
+        // The summary, with its end under -L.
         if (opts & OPT_QUIET) fail("a summary under -q", line);
+        if (levels) {
+            size_t tail = rest.rfind("; ");
+            std::string end = tail == std::string::npos ? "" : rest.substr(tail);
+            double median = 0, spread = -1;
+            int got = 0;
+            if (end == "; no loudness measured") {
+                if (measured) fail("no loudness measured, but a row has one", line);
+            } else if (sscanf(end.c_str(), "; median loudness %lf LUFS, spread %lf LU%n", &median,
+                              &spread, &got) != 2 ||
+                       static_cast<size_t>(got) != end.size() || !measured || spread < 0) {
+                fail("the summary's end under -L", line);
+            }
+            rest = rest.substr(0, tail);
+        }
         unsigned long long n = 0, bytes = 0, e = 0, w = 0;
         double seconds = 0;
         int used = 0;
@@ -228,12 +293,15 @@ void check_output(const std::string& text, unsigned opts, TCheckResult result,
         if (rest != summary_text(n, bytes, seconds, e, w)) fail("summary line", line);
         if (e != errors || w != warnings) fail("summary counts differ from the lines", line);
         if ((opts & OPT_LIST) && n != listed) fail("summary count differs from the -l lines", line);
-        if (built && rest != summary_text(built->sounds, built->bytes, built->seconds, 0, 0))
+        // Under -L a built archive's sounds may draw the levels' warnings.
+        if (built &&
+            rest != summary_text(built->sounds, built->bytes, built->seconds, 0, levels ? w : 0))
             fail("summary of a clean archive", line);
         summary = true;
     }
     if (!(opts & OPT_QUIET) && !summary) fail("no summary line");
-    if (built && errors + warnings > 0) fail("a finding for a clean archive");
+    if (built && errors + warnings > levels_findings) fail("a finding for a clean archive");
+    if (levels && (opts & OPT_LIST) && levels_rows != listed) fail("a -l line without its -L row");
     bool counted = errors > 0 || ((opts & OPT_WARNINGS) && warnings > 0);
     // Under -q without -W the warnings go unprinted, but then they do not
     // count either: the lines printed always tell the result.
