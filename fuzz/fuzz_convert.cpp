@@ -28,10 +28,11 @@
 //     settings ask for (the -r rate, one channel under -m, the -b size) and
 //     the one the result's layout reports; the WAV checker finds nothing
 //     in it;
-//   - its data is as long as what libsndfile itself decodes from the file,
-//     scaled by the rate ratio, to within one frame (padding for a short
-//     sound aside, and a block coding's rest shorter than a block; MP3 is
-//     left out, its encoder delay is trimmed);
+//   - its data is as long as what libsndfile itself decodes from the file
+//     (a WAV file up to the end of its first data chunk), scaled by the
+//     rate ratio, to within one frame (padding for a short sound aside, and
+//     a block coding's rest shorter than a block; MP3 is left out, its
+//     encoder delay is trimmed);
 //   - it decodes whole: a sound of which libsndfile's decoder reports
 //     damage (an error on a read, a FLAC frame in the file's log) is never
 //     converted, so that no frame of a converted sound is invented;
@@ -158,10 +159,28 @@ struct TReference {
     bool damaged = false;
 };
 
+// The bytes of the file that libsndfile is to see. A WAV file's sound is
+// its first data chunk, as halvorn-check, halvorn's durations and sox take
+// it (and the conversion, which hands libsndfile that chunk alone); but
+// libsndfile reads on past the RIFF's end and decodes the last data chunk
+// it finds. So a WAV file is cut after its first data chunk. A chunk walk
+// of its own, so that the reference does not rest on the conversion's.
+size_t reference_bytes(const uint8_t* data, size_t size) {
+    if (sound_kind(data, size) != TSoundKind::wav) return size;
+    for (uint64_t at = 12; at + 8 <= size;) {
+        const uint64_t body = at + 8;
+        const uint32_t length = u32_at(data + at + 4);
+        if (std::memcmp(data + at, "data", 4) == 0)
+            return static_cast<size_t>(std::min<uint64_t>(body + length, size));
+        at = body + length + (length & 1);
+    }
+    return size;
+}
+
 // False when libsndfile does not open the file, or it holds too many frames.
 bool reference_decoding(const uint8_t* data, size_t size, TReference& reference) {
     SF_VIRTUAL_IO io = {memory_length, memory_seek, memory_read, memory_write, memory_tell};
-    TMemory memory = {data, static_cast<sf_count_t>(size), 0};
+    TMemory memory = {data, static_cast<sf_count_t>(reference_bytes(data, size)), 0};
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);

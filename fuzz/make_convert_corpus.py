@@ -22,7 +22,8 @@ decodes, a few hundred bytes to a few KB each:
   and ADPCM WAV files as an encoder writes them, made from a WAV file of
   the same tone by sox, oggenc, opusenc and lame,
   which must be installed (Debian: sox, vorbis-tools, opus-tools, lame);
-  each also cut short, and with a few bytes changed.
+  each also cut short, and with a few bytes changed;
+- inputs the fuzzer found, rebuilt.
 
 The directory is emptied first, so the corpus is exactly what this script
 makes. The encoders are run with fixed settings; their versions may change
@@ -318,6 +319,15 @@ def other():
     yield "form-aiff-empty", 0, b"FORM" + u32(4)[::-1] + b"AIFF"
 
 
+def found():
+    """Inputs that the fuzzer found, rebuilt here."""
+    t = tone(200, 2, 44100)
+    # libsndfile reads on past the RIFF's end and takes the last data chunk;
+    # the sound is the first one, 200 frames, not the 128 after the end.
+    yield "data-chunk-past-riff-end", 0, riff(fmt(1, 2, 44100, 16), chunk(b"data", pcm(t, 16))) + \
+        chunk(b"data", pcm(t[:256], 16))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "convert_corpus")
@@ -325,7 +335,8 @@ def main():
     for name in os.listdir(out):
         os.remove(os.path.join(out, name))
     with tempfile.TemporaryDirectory() as tmp:
-        seeds = list(plain_wavs()) + list(adpcm_wavs()) + list(encoded(tmp)) + list(other())
+        seeds = list(plain_wavs()) + list(adpcm_wavs()) + list(encoded(tmp)) + list(other()) + \
+            list(found())
     for i, (name, opts, data) in enumerate(seeds, 1):
         if len(data) > 16000:
             sys.exit("make_convert_corpus.py: seed %s has %d bytes" % (name, len(data)))
