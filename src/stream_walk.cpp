@@ -71,102 +71,147 @@ uint32_t ogg_crc(const unsigned char* data, size_t length) {
     return crc;
 }
 
-TOsResult walk_ogg(int fd, uint64_t length, TStreamWalk& walk) {
-    std::vector<unsigned char> page;
-    uint64_t at = 0;
-    uint64_t number = 0;  // of the page, from 1
-    uint32_t serial = 0;
+// A walk over the pages of an Ogg file, with what the pages so far told.
+struct TOggWalk {
+    int fd = -1;
+    uint64_t length = 0;
+    uint64_t at = 0;                  // the next page
+    uint64_t number = 0;              // of the page read last, from 1
+    std::vector<unsigned char> page;  // the page read last, whole
+    size_t segments = 0;              // of its header
+    size_t body = 0;                  // bytes after its header
+    uint32_t serial = 0;              // of the first page's stream, the one decoded
     uint32_t next_sequence = 0;
-    int64_t granule = -1;
+    int64_t granule = -1;  // the last granule position given
     bool opus = false, vorbis = false;
-    uint64_t pre_skip = 0;
-    bool ended = false;
-    while (at < length && !ended) {
-        ++number;
-        std::string page_name = "Ogg page " + std::to_string(number) + " " + at_byte(at);
-        unsigned char header[OGG_HEADER + 255];
-        if (length - at < OGG_HEADER) {
-            walk.cut = "it ends inside the header of " + page_name;
-            return TOsResult{};
-        }
-        if (TOsResult read = read_at(fd, at, OGG_HEADER, header); !read.ok()) return read;
-        if (std::memcmp(header, "OggS", 4) != 0 || header[4] != 0) {
-            if (number == 1)
-                return TOsResult{};  // no Ogg stream: the decoder says what it makes of it
-            // Junk after the last page is no damage, but a stream cut short.
-            bool resumes = false;
-            auto page_found = [](const unsigned char* p, size_t n, uint64_t) {
-                for (size_t i = 0; i + 5 <= n; ++i)
-                    if (std::memcmp(p + i, "OggS", 4) == 0 && p[i + 4] == 0) return true;
-                return false;
-            };
-            if (TOsResult read = resumes_after(fd, at, length, page_found, resumes); !read.ok())
-                return read;
-            if (resumes)
-                walk.damage = "no Ogg page begins " + at_byte(at) + ", where page " +
-                              std::to_string(number - 1) + " ends";
-            else
-                walk.cut = "no Ogg page follows page " + std::to_string(number - 1) +
-                           ", which does not end the stream, " + at_byte(at);
-            return TOsResult{};
-        }
-        size_t segments = header[26];
-        if (length - at < OGG_HEADER + segments) {
-            walk.cut = "it ends inside the header of " + page_name;
-            return TOsResult{};
-        }
-        if (TOsResult read = read_at(fd, at + OGG_HEADER, segments, header + OGG_HEADER);
-            !read.ok())
-            return read;
-        size_t body = 0;
-        for (size_t i = 0; i < segments; ++i) body += header[OGG_HEADER + i];
-        size_t size = OGG_HEADER + segments + body;
-        if (length - at < size) {
-            walk.cut = "it ends inside " + page_name + ", after " + std::to_string(length - at) +
-                       " of its " + std::to_string(size) + " bytes";
-            return TOsResult{};
-        }
-        page.resize(size);
-        if (TOsResult read = read_at(fd, at, size, page.data()); !read.ok()) return read;
-        uint32_t stored = u32le(page.data() + 22);
-        std::memset(page.data() + 22, 0, 4);
-        if (ogg_crc(page.data(), size) != stored) {
-            walk.damage = page_name + " fails its checksum";
-            return TOsResult{};
-        }
-        const unsigned char* data = page.data() + OGG_HEADER + segments;
-        uint32_t page_serial = u32le(page.data() + 14);
-        uint32_t sequence = u32le(page.data() + 18);
-        if (number == 1) {
-            serial = page_serial;
-            opus = body >= 12 && std::memcmp(data, "OpusHead", 8) == 0;
-            vorbis = body >= 7 && std::memcmp(data, "\x01vorbis", 7) == 0;
-            if (opus) pre_skip = static_cast<uint64_t>(data[10] | data[11] << 8);
-            walk.vorbis_order = vorbis || (opus && body >= 19 && data[18] <= 1);
-        } else if (page_serial != serial) {
-            at += size;  // a page of another stream
-            continue;
-        } else if (sequence != next_sequence) {
-            walk.damage = "Ogg pages are missing before " + page_name;
-            return TOsResult{};
-        }
-        next_sequence = sequence + 1;
-        uint64_t bits = 0;
-        for (size_t i = 8; i-- > 0;) bits = bits << 8 | page[6 + i];
-        int64_t position = static_cast<int64_t>(bits);
-        if (position != -1) granule = position;
-        ended = (page[5] & 4) != 0;
-        at += size;
-    }
-    if (!ended) {
-        walk.cut =
-            "its last Ogg page, page " + std::to_string(number) + ", does not end the stream";
+    uint64_t pre_skip = 0;  // Opus: samples at 48000 Hz the decoder drops
+    bool ended = false;     // a page that ends the stream was read
+};
+
+std::string ogg_page_name(const TOggWalk& o) {
+    return "Ogg page " + std::to_string(o.number) + " " + at_byte(o.at);
+}
+
+// No Ogg page begins at o.at, after page o.number - 1. Junk after the last
+// page is no damage but a stream cut short; when a page begins again
+// further on, the bytes between are damage.
+TOsResult judge_missing_page(const TOggWalk& o, TStreamWalk& walk) {
+    bool resumes = false;
+    auto page_found = [](const unsigned char* p, size_t n, uint64_t) {
+        for (size_t i = 0; i + 5 <= n; ++i)
+            if (std::memcmp(p + i, "OggS", 4) == 0 && p[i + 4] == 0) return true;
+        return false;
+    };
+    if (TOsResult read = resumes_after(o.fd, o.at, o.length, page_found, resumes); !read.ok())
+        return read;
+    if (resumes)
+        walk.damage = "no Ogg page begins " + at_byte(o.at) + ", where page " +
+                      std::to_string(o.number - 1) + " ends";
+    else
+        walk.cut = "no Ogg page follows page " + std::to_string(o.number - 1) +
+                   ", which does not end the stream, " + at_byte(o.at);
+    return TOsResult{};
+}
+
+// Reads the page at o.at into o.page and checks its checksum. `read` is
+// false when there is no whole, sound page there: then the walk ends, with
+// what is wrong in `walk` (nothing when the file is no Ogg stream at all:
+// the decoder says what it makes of it).
+TOsResult read_ogg_page(TOggWalk& o, TStreamWalk& walk, bool& read) {
+    read = false;
+    ++o.number;
+    const uint64_t left = o.length - o.at;
+    unsigned char header[OGG_HEADER + 255];
+    if (left < OGG_HEADER) {
+        walk.cut = "it ends inside the header of " + ogg_page_name(o);
         return TOsResult{};
     }
-    if (granule >= 0 && (vorbis || opus) && static_cast<uint64_t>(granule) >= pre_skip) {
+    if (TOsResult got = read_at(o.fd, o.at, OGG_HEADER, header); !got.ok()) return got;
+    if (std::memcmp(header, "OggS", 4) != 0 || header[4] != 0)
+        return o.number == 1 ? TOsResult{} : judge_missing_page(o, walk);
+    o.segments = header[26];
+    if (left < OGG_HEADER + o.segments) {
+        walk.cut = "it ends inside the header of " + ogg_page_name(o);
+        return TOsResult{};
+    }
+    if (TOsResult got = read_at(o.fd, o.at + OGG_HEADER, o.segments, header + OGG_HEADER);
+        !got.ok())
+        return got;
+    o.body = 0;
+    for (size_t i = 0; i < o.segments; ++i) o.body += header[OGG_HEADER + i];
+    const size_t size = OGG_HEADER + o.segments + o.body;
+    if (left < size) {
+        walk.cut = "it ends inside " + ogg_page_name(o) + ", after " + std::to_string(left) +
+                   " of its " + std::to_string(size) + " bytes";
+        return TOsResult{};
+    }
+    o.page.resize(size);
+    if (TOsResult got = read_at(o.fd, o.at, size, o.page.data()); !got.ok()) return got;
+    uint32_t stored = u32le(o.page.data() + 22);
+    std::memset(o.page.data() + 22, 0, 4);
+    if (ogg_crc(o.page.data(), size) != stored) {
+        walk.damage = ogg_page_name(o) + " fails its checksum";
+        return TOsResult{};
+    }
+    read = true;
+    return TOsResult{};
+}
+
+// The first page tells the stream's codec, and for Opus the samples its
+// decoder drops at the start and the channel order.
+void identify_ogg_stream(TOggWalk& o, TStreamWalk& walk) {
+    const unsigned char* data = o.page.data() + OGG_HEADER + o.segments;
+    o.serial = u32le(o.page.data() + 14);
+    o.opus = o.body >= 12 && std::memcmp(data, "OpusHead", 8) == 0;
+    o.vorbis = o.body >= 7 && std::memcmp(data, "\x01vorbis", 7) == 0;
+    if (o.opus) o.pre_skip = static_cast<uint64_t>(data[10] | data[11] << 8);
+    walk.vorbis_order = o.vorbis || (o.opus && o.body >= 19 && data[18] <= 1);
+}
+
+// Takes the page read last and moves on past it: its sequence number, its
+// granule position, whether it ends the stream. A page of another stream
+// is passed over. False when pages are missing before it (`walk.damage`).
+bool take_ogg_page(TOggWalk& o, TStreamWalk& walk) {
+    const uint32_t sequence = u32le(o.page.data() + 18);
+    if (o.number == 1) {
+        identify_ogg_stream(o, walk);
+    } else if (u32le(o.page.data() + 14) != o.serial) {
+        o.at += o.page.size();
+        return true;
+    } else if (sequence != o.next_sequence) {
+        walk.damage = "Ogg pages are missing before " + ogg_page_name(o);
+        return false;
+    }
+    o.next_sequence = sequence + 1;
+    uint64_t bits = 0;
+    for (size_t i = 8; i-- > 0;) bits = bits << 8 | o.page[6 + i];
+    const int64_t position = static_cast<int64_t>(bits);
+    if (position != -1) o.granule = position;
+    o.ended = (o.page[5] & 4) != 0;
+    o.at += o.page.size();
+    return true;
+}
+
+TOsResult walk_ogg(int fd, uint64_t length, TStreamWalk& walk) {
+    TOggWalk o;
+    o.fd = fd;
+    o.length = length;
+    while (o.at < length && !o.ended) {
+        bool read = false;
+        if (TOsResult got = read_ogg_page(o, walk, read); !got.ok() || !read) return got;
+        if (!take_ogg_page(o, walk)) return TOsResult{};
+    }
+    if (!o.ended) {
+        walk.cut =
+            "its last Ogg page, page " + std::to_string(o.number) + ", does not end the stream";
+        return TOsResult{};
+    }
+    // The last granule position counts the stream's samples, Opus's pre-skip
+    // among them.
+    if (o.granule >= 0 && (o.vorbis || o.opus) && static_cast<uint64_t>(o.granule) >= o.pre_skip) {
         walk.counted = true;
-        walk.frames = static_cast<uint64_t>(granule) - (opus ? pre_skip : 0);
-        walk.frames_rate = opus ? 48000 : 0;
+        walk.frames = static_cast<uint64_t>(o.granule) - (o.opus ? o.pre_skip : 0);
+        walk.frames_rate = o.opus ? 48000 : 0;
     }
     return TOsResult{};
 }
@@ -253,78 +298,115 @@ uint64_t id3v2_bytes(const unsigned char* h) {
     return 10 + size + ((h[5] & 0x10) ? 10 : 0);
 }
 
-TOsResult walk_mp3(int fd, uint64_t length, TStreamWalk& walk) {
-    uint64_t at = 0;
+// A walk over the frames of an MPEG audio file, with what the frames so far
+// told.
+struct TMpegWalk {
+    int fd = -1;
+    uint64_t length = 0;
+    uint64_t at = 0;                        // the next frame
+    uint64_t frames = 0;                    // audio frames walked (a Xing frame is none)
+    uint64_t samples = 0;                   // per channel, in those frames
+    bool xing = false;                      // the first frame is a Xing or Info header
+    uint64_t xing_frames = 0, trimmed = 0;  // its frame count, the LAME delay and padding
+    std::vector<unsigned char> frame;       // the start of the first frame
+    bool unframed = false;                  // no audio frame where the first should be
+};
+
+// Moves o.at past the ID3v2 tags at the start of the file.
+TOsResult skip_id3v2_tags(TMpegWalk& o) {
     unsigned char h[10];
-    while (length - at >= 10) {
-        if (TOsResult read = read_at(fd, at, 10, h); !read.ok()) return read;
+    while (o.length - o.at >= 10) {
+        if (TOsResult read = read_at(o.fd, o.at, 10, h); !read.ok()) return read;
         uint64_t tag = id3v2_bytes(h);
         if (tag == 0) break;
-        at += tag;
+        o.at += tag;
     }
-    // Every frame follows the one before it; a file whose first frame does
-    // not follow its tags is left to the decoder.
-    uint64_t frames = 0;
-    uint64_t samples = 0;
-    uint64_t xing_frames = 0, trimmed = 0;
-    bool xing = false;
-    std::vector<unsigned char> frame;
-    while (at < length) {
-        uint64_t left = length - at;
-        if (left < 4) {
-            if (frames > 0) walk.cut = "it ends inside an MPEG frame header " + at_byte(at);
-            break;
-        }
-        if (TOsResult read = read_at(fd, at, 4, h); !read.ok()) return read;
-        if ((std::memcmp(h, "TAG", 3) == 0 && left == 128) || std::memcmp(h, "APET", 4) == 0 ||
-            std::memcmp(h, "LYRI", 4) == 0)
-            break;
-        TMpegFrame f;
-        if (!mpeg_frame(h, f)) {
-            if (frames == 0) return TOsResult{};  // no frame: the decoder says what it makes of it
-            // Junk after the last frame is no damage: only two frames in step
-            // further on show the stream going on.
-            bool resumes = false;
-            auto frames_found = [](const unsigned char* p, size_t n, uint64_t) {
-                TMpegFrame a, b;
-                for (size_t i = 0; i + 4 <= n; ++i)
-                    if (mpeg_frame(p + i, a) && i + a.bytes + 4 <= n &&
-                        mpeg_frame(p + i + a.bytes, b))
-                        return true;
-                return false;
-            };
-            if (TOsResult read = resumes_after(fd, at, length, frames_found, resumes); !read.ok())
-                return read;
-            if (resumes)
-                walk.damage = "no MPEG frame begins " + at_byte(at) + ", where frame " +
-                              std::to_string(frames) + " ends";
-            break;
-        }
-        if (f.bytes > left) {
-            walk.cut = "its last MPEG frame, " + at_byte(at) + ", holds " + std::to_string(left) +
-                       " of its " + std::to_string(f.bytes) + " bytes";
-            break;
-        }
-        if (frames == 0 && !xing) {
-            frame.resize(static_cast<size_t>(std::min<uint64_t>(f.bytes, 512)));
-            if (TOsResult read = read_at(fd, at, frame.size(), frame.data()); !read.ok())
-                return read;
-            if (xing_counts(frame.data(), frame.size(), f, xing_frames, trimmed)) {
-                xing = true;
-                at += f.bytes;
-                continue;
-            }
-        }
-        ++frames;
-        samples += f.samples;
-        at += f.bytes;
+    return TOsResult{};
+}
+
+// No MPEG frame begins at o.at, after frame o.frames. Junk after the last
+// frame is no damage: only two frames in step further on show the stream
+// going on, and the bytes between damaged.
+TOsResult judge_missing_frame(const TMpegWalk& o, TStreamWalk& walk) {
+    bool resumes = false;
+    auto frames_found = [](const unsigned char* p, size_t n, uint64_t) {
+        TMpegFrame a, b;
+        for (size_t i = 0; i + 4 <= n; ++i)
+            if (mpeg_frame(p + i, a) && i + a.bytes + 4 <= n && mpeg_frame(p + i + a.bytes, b))
+                return true;
+        return false;
+    };
+    if (TOsResult read = resumes_after(o.fd, o.at, o.length, frames_found, resumes); !read.ok())
+        return read;
+    if (resumes)
+        walk.damage = "no MPEG frame begins " + at_byte(o.at) + ", where frame " +
+                      std::to_string(o.frames) + " ends";
+    return TOsResult{};
+}
+
+// Takes the frame at o.at and moves on past it; a Xing or Info header in
+// the first frame gives its counts. `more` is false when the frames end:
+// at the end of the file, at a tag after them, at bytes that are no frame
+// (see judge_missing_frame), or at a frame the end cuts short
+// (`walk.cut`).
+TOsResult take_mpeg_frame(TMpegWalk& o, TStreamWalk& walk, bool& more) {
+    more = false;
+    const uint64_t left = o.length - o.at;
+    unsigned char h[4];
+    if (left < 4) {
+        if (o.frames > 0) walk.cut = "it ends inside an MPEG frame header " + at_byte(o.at);
+        return TOsResult{};
     }
-    if (walk.cut.empty() && xing && frames < xing_frames)
-        walk.cut = "it holds " + std::to_string(frames) + " of the " + std::to_string(xing_frames) +
-                   " MPEG frames its Xing header counts";
-    if (xing && trimmed != 0 && samples >= trimmed && walk.cut.empty()) {
+    if (TOsResult read = read_at(o.fd, o.at, 4, h); !read.ok()) return read;
+    if ((std::memcmp(h, "TAG", 3) == 0 && left == 128) || std::memcmp(h, "APET", 4) == 0 ||
+        std::memcmp(h, "LYRI", 4) == 0)
+        return TOsResult{};
+    TMpegFrame f;
+    if (!mpeg_frame(h, f)) {
+        o.unframed = o.frames == 0;
+        return o.unframed ? TOsResult{} : judge_missing_frame(o, walk);
+    }
+    if (f.bytes > left) {
+        walk.cut = "its last MPEG frame, " + at_byte(o.at) + ", holds " + std::to_string(left) +
+                   " of its " + std::to_string(f.bytes) + " bytes";
+        return TOsResult{};
+    }
+    more = true;
+    if (o.frames == 0 && !o.xing) {
+        o.frame.resize(static_cast<size_t>(std::min<uint64_t>(f.bytes, 512)));
+        if (TOsResult read = read_at(o.fd, o.at, o.frame.size(), o.frame.data()); !read.ok())
+            return read;
+        o.xing = xing_counts(o.frame.data(), o.frame.size(), f, o.xing_frames, o.trimmed);
+        if (o.xing) {
+            o.at += f.bytes;
+            return TOsResult{};
+        }
+    }
+    ++o.frames;
+    o.samples += f.samples;
+    o.at += f.bytes;
+    return TOsResult{};
+}
+
+// Every frame follows the one before it; a file whose first frame does not
+// follow its tags is left to the decoder.
+TOsResult walk_mp3(int fd, uint64_t length, TStreamWalk& walk) {
+    TMpegWalk o;
+    o.fd = fd;
+    o.length = length;
+    if (TOsResult read = skip_id3v2_tags(o); !read.ok()) return read;
+    for (bool more = o.at < length; more;) {
+        if (TOsResult read = take_mpeg_frame(o, walk, more); !read.ok()) return read;
+        more = more && o.at < length;
+    }
+    if (o.unframed) return TOsResult{};  // the decoder says what it makes of the file
+    if (walk.cut.empty() && o.xing && o.frames < o.xing_frames)
+        walk.cut = "it holds " + std::to_string(o.frames) + " of the " +
+                   std::to_string(o.xing_frames) + " MPEG frames its Xing header counts";
+    // The Xing header's frames less the LAME header's delay and padding.
+    if (o.xing && o.trimmed != 0 && o.samples >= o.trimmed && walk.cut.empty()) {
         walk.counted = true;
-        walk.frames = samples - trimmed;
+        walk.frames = o.samples - o.trimmed;
     }
     return TOsResult{};
 }
