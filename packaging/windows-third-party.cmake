@@ -95,7 +95,12 @@ if(HALVORN_WITH_CONVERT)
     list(APPEND library_flags ${HALVORN_EBUR128_STATIC_LDFLAGS})
   endif()
   list(APPEND own_libraries $<TARGET_FILE:halvorn_modules>)
+  # The system libraries the modules link, if any (none may be left: the
+  # property is then NOTFOUND, which is no library).
   get_target_property(module_libraries halvorn_modules INTERFACE_LINK_LIBRARIES)
+  if(NOT module_libraries)
+    set(module_libraries "")
+  endif()
   foreach(library IN LISTS module_libraries)
     if(NOT TARGET ${library})
       list(APPEND library_flags -l${library})
