@@ -539,12 +539,12 @@ bool block_coding(uint16_t code) {
     return code == WAVE_FORMAT_ADPCM || code == WAVE_FORMAT_IMA_ADPCM || code == WAVE_FORMAT_GSM610;
 }
 
-// Rebuilds the WAV file for the decoder from its fmt and data chunks alone,
-// wherever they stand (a data chunk before the fmt chunk included) and
-// whatever else the file holds: RIFF, the fmt chunk as stored, then the
-// data chunk's bytes present, cut to whole blocks for a block coding, whose
-// frames `file_limit` then counts.
-// The error of a read that failed.
+// Rebuilds the WAV file that the decoder reads from the file's first fmt
+// and data chunks alone, wherever they stand (a data chunk before the fmt
+// chunk included) and whatever else the file holds: a RIFF header, the fmt
+// chunk as stored, then the bytes of the data chunk that are present. For
+// a block coding the data is cut to whole blocks, and `file_limit` is set
+// to the frames those blocks hold. Returns the error of a read that failed.
 TOsResult rebuild_wav(const TConvertJob& job, const TWavFacts& facts, TVirtualFile& file,
                       uint64_t& file_limit) {
     uint64_t data = facts.data_bytes;

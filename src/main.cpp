@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
     // Until the end of main: names beyond ASCII show right in a console.
     TConsoleText console = os_console_text();
     if (!has_exception_memory()) return out_of_memory_status();
-    // Memory that no message of its own is for, from the command line to
-    // the end of the run.
+    // Memory that runs out anywhere from reading the command line to the
+    // end of the run, in a step that writes no message of its own for it,
+    // ends the run here with the general allocation message.
     try {
         TArguments arguments = os_arguments(argc, argv);
         return run(arguments.count(), arguments.values());
