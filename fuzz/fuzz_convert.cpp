@@ -29,7 +29,7 @@
 //     the one the result's layout reports; the WAV checker finds nothing
 //     in it;
 //   - its data is as long as what libsndfile itself decodes from the file
-//     (a WAV file up to the end of its first data chunk), scaled by the
+//     (of a WAV file, its first fmt and data chunks), scaled by the
 //     rate ratio, to within one frame (padding for a short sound aside, and
 //     a block coding's rest shorter than a block; MP3 is left out, its
 //     encoder delay is trimmed);
@@ -130,17 +130,20 @@ struct TMemory {
 
 sf_count_t memory_length(void* user) { return static_cast<TMemory*>(user)->size; }
 
+// A seek past the end succeeds, as on a file (reads there give nothing):
+// libsndfile seeks past a data chunk that claims more than the file holds,
+// and where that fails it reads the chunk's samples as chunk headers.
 sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
     TMemory* m = static_cast<TMemory*>(user);
     sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : m->size;
-    if (base + offset < 0 || base + offset > m->size) return -1;
+    if (base + offset < 0) return -1;
     m->at = base + offset;
     return m->at;
 }
 
 sf_count_t memory_read(void* out, sf_count_t count, void* user) {
     TMemory* m = static_cast<TMemory*>(user);
-    sf_count_t n = count < m->size - m->at ? count : m->size - m->at;
+    sf_count_t n = std::min(count, std::max<sf_count_t>(m->size - m->at, 0));
     if (n > 0) std::memcpy(out, m->data + m->at, static_cast<size_t>(n));
     m->at += n;
     return n;
@@ -159,28 +162,45 @@ struct TReference {
     bool damaged = false;
 };
 
-// The bytes of the file that libsndfile is to see. A WAV file's sound is
-// its first data chunk, as halvorn-check, halvorn's durations and sox take
-// it (and the conversion, which hands libsndfile that chunk alone); but
-// libsndfile reads on past the RIFF's end and decodes the last data chunk
-// it finds. So a WAV file is cut after its first data chunk. A chunk walk
-// of its own, so that the reference does not rest on the conversion's.
-size_t reference_bytes(const uint8_t* data, size_t size) {
-    if (sound_kind(data, size) != TSoundKind::wav) return size;
+// The file that libsndfile is to decode. A WAV file's sound is what its
+// first fmt and first data chunks hold, as halvorn-check, halvorn's
+// durations and sox read it; libsndfile, given the whole file, reads on past
+// the RIFF's end and decodes the last data chunk it meets. So a WAV file is
+// handed to it as those two chunks alone, their bytes present, found by a
+// chunk walk of the target's own, which stops at a chunk that runs past the
+// end as the conversion's does.
+std::string reference_file(const uint8_t* data, size_t size) {
+    const std::string whole(reinterpret_cast<const char*>(data), size);
+    if (sound_kind(data, size) != TSoundKind::wav) return whole;
+    std::string format, sound;
+    bool format_seen = false, sound_seen = false;
     for (uint64_t at = 12; at + 8 <= size;) {
-        const uint64_t body = at + 8;
         const uint32_t length = u32_at(data + at + 4);
-        if (std::memcmp(data + at, "data", 4) == 0)
-            return static_cast<size_t>(std::min<uint64_t>(body + length, size));
-        at = body + length + (length & 1);
+        const std::string chunk = whole.substr(static_cast<size_t>(at + 8), length);
+        if (!format_seen && std::memcmp(data + at, "fmt ", 4) == 0) format = chunk;
+        if (!sound_seen && std::memcmp(data + at, "data", 4) == 0) sound = chunk;
+        format_seen = format_seen || std::memcmp(data + at, "fmt ", 4) == 0;
+        sound_seen = sound_seen || std::memcmp(data + at, "data", 4) == 0;
+        at += 8 + uint64_t{length} + (length & 1);
     }
-    return size;
+    if (!format_seen || !sound_seen || format.size() > 1024) return whole;
+    auto le32 = [](uint64_t v) {
+        std::string b(4, '\0');
+        for (size_t i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i) & 0xFF);
+        return b;
+    };
+    const std::string pad(format.size() & 1, '\0');
+    const std::string body =
+        "WAVEfmt " + le32(format.size()) + format + pad + "data" + le32(sound.size()) + sound;
+    return "RIFF" + le32(body.size()) + body;
 }
 
 // False when libsndfile does not open the file, or it holds too many frames.
 bool reference_decoding(const uint8_t* data, size_t size, TReference& reference) {
     SF_VIRTUAL_IO io = {memory_length, memory_seek, memory_read, memory_write, memory_tell};
-    TMemory memory = {data, static_cast<sf_count_t>(reference_bytes(data, size)), 0};
+    const std::string bytes = reference_file(data, size);
+    TMemory memory = {reinterpret_cast<const uint8_t*>(bytes.data()),
+                      static_cast<sf_count_t>(bytes.size()), 0};
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);

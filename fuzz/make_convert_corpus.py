@@ -326,6 +326,13 @@ def found():
     # the sound is the first one, 200 frames, not the 128 after the end.
     yield "data-chunk-past-riff-end", 0, riff(fmt(1, 2, 44100, 16), chunk(b"data", pcm(t, 16))) + \
         chunk(b"data", pcm(t[:256], 16))
+    # A data chunk that claims more than the file holds, with what looks like
+    # a data chunk's header in its samples: libsndfile, where its seek past
+    # the end fails, decodes the 82 bytes after that header; the sound is the
+    # 90 after the first one.
+    m = tone(82, 1, 8000)
+    yield "data-chunk-cut-holding-a-header", 0, riff(fmt(1, 1, 4000, 8)) + b"data" + \
+        u32(524289) + b"data" + u32(0x4C46A028) + pcm(m, 8)
 
 
 def main():
