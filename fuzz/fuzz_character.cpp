@@ -195,7 +195,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    unsigned opts = data[0];
+    // -l, -q and -W only: the archive is a clean one of silent sounds, on
+    // which -L would warn (fuzz_check fuzzes -L).
+    unsigned opts = data[0] & (OPT_LIST | OPT_QUIET | OPT_WARNINGS);
     const uint8_t* rest = data + 1;
     size_t left = size - 1;
     const void* zero = memchr(rest, 0, left);
