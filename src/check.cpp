@@ -201,9 +201,10 @@ TResult check_sound(TCheckRun& run, uint32_t offset, const TSndSubHeader& sub) {
                        position,
                        static_cast<int32_t>(sub.group),
                        static_cast<int32_t>(sub.sample)};
-    // check_levels leaves the error of a failed read in errno.
-    if (run.options.levels && !check_levels(sound, run.levels, run.wav_findings))
-        return read_failure(run, errno);
+    if (run.options.levels) {
+        TOsResult levels = check_levels(sound, run.levels, run.wav_findings);
+        if (!levels.ok()) return read_failure(run, levels.error);
+    }
 #endif
 
     TWhere where = where_sound(position, record);

@@ -59,16 +59,19 @@ void add_findings(const TLevels& l, std::vector<TFinding>& findings) {
 
 }  // namespace
 
-bool check_levels(const TLevelsSound& sound, TArchiveLevels& archive,
-                  std::vector<TFinding>& findings) {
+TOsResult check_levels(const TLevelsSound& sound, TArchiveLevels& archive,
+                       std::vector<TFinding>& findings) {
     const TWavFacts& f = sound.facts;
     bool measured = can_measure(sample_coding(f), f.channels, f.sample_rate);
     TLevels l;
-    if (measured && !measure_wave_data(sound.fd, sound.offset, f, l)) return false;
+    if (measured) {
+        TOsResult read = measure_wave_data(sound.fd, sound.offset, f, l);
+        if (!read.ok()) return read;
+    }
     printf("%s\t%zu\t%d\t%d\t", sound.archive.c_str(), sound.position, sound.group, sound.sample);
     if (!measured) {
         printf("-\tnot measured\t-\t-\t-\t-\t-\n");
-        return true;
+        return {};
     }
     printf("%s\t%s\t%s\t%s\t%" PRIu64 "\t%.1f\t%.1f\n", level_text(l.loudness).c_str(),
            l.gated ? "gated" : "block", level_text(l.sample_peak).c_str(),
@@ -76,7 +79,7 @@ bool check_levels(const TLevelsSound& sound, TArchiveLevels& archive,
            milliseconds(l.trailing_silence, l.rate));
     if (std::isfinite(l.loudness)) archive.loudness.push_back(l.loudness);
     add_findings(l, findings);
-    return true;
+    return {};
 }
 
 std::string levels_summary(const TArchiveLevels& archive) {

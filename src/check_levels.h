@@ -35,10 +35,10 @@ struct TLevelsSound {
 
 // Measures the sound, prints its row on standard output and appends its
 // findings (warnings: clipped runs, a true peak above 0 dBTP, silence, a DC
-// offset beyond DC_OFFSET_BOUND). False when a read of its samples failed
-// (errno set). Throws std::bad_alloc.
-bool check_levels(const TLevelsSound& sound, TArchiveLevels& archive,
-                  std::vector<TFinding>& findings);
+// offset beyond DC_OFFSET_BOUND). The outcome carries the error of a read
+// of its samples that failed. Throws std::bad_alloc.
+TOsResult check_levels(const TLevelsSound& sound, TArchiveLevels& archive,
+                       std::vector<TFinding>& findings);
 
 // The end of the archive's summary line under -L: "; median loudness M
 // LUFS, spread S LU", with S the distance from the 10th to the 90th

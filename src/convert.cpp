@@ -986,7 +986,7 @@ double output_loudness(const TConvertedSound& sound) {
     facts.data_bytes = sound.size - WAV_PLAIN_HEADER_SIZE;
     TLevels levels;
     if (sound.spill.fd >= 0) {
-        if (!measure_wave_data(sound.spill.fd, 0, facts, levels)) return NO_LEVEL;
+        if (!measure_wave_data(sound.spill.fd, 0, facts, levels).ok()) return NO_LEVEL;
     } else {
         levels = measure_wave_bytes(sound.bytes.data() + WAV_PLAIN_HEADER_SIZE,
                                     static_cast<size_t>(facts.data_bytes), facts);

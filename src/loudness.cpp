@@ -153,7 +153,7 @@ TLevels meter_finish(TLevelMeter& meter) {
     return levels;
 }
 
-bool measure_wave_data(int fd, uint64_t offset, const TWavFacts& facts, TLevels& levels) {
+TOsResult measure_wave_data(int fd, uint64_t offset, const TWavFacts& facts, TLevels& levels) {
     TSampleCoding coding = sample_coding(facts);
     size_t frame_bytes = facts.block_align;
     uint64_t left = facts.data_bytes / frame_bytes * frame_bytes;
@@ -166,11 +166,8 @@ bool measure_wave_data(int fd, uint64_t offset, const TWavFacts& facts, TLevels&
     while (left > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(block, left));
         TOsTransfer got = os_read_exact_at(fd, bytes.data(), want, at);
-        if (got.error != 0 || got.count < want) {
-            // A read that ends early: the file is shorter than it was.
-            errno = got.error != 0 ? got.error : EIO;
-            return false;
-        }
+        // A read that ends early: the file is shorter than it was.
+        if (got.error != 0 || got.count < want) return {got.error != 0 ? got.error : EIO};
         size_t count = want / sample_bytes(coding);
         decode_samples(coding, bytes.data(), count, samples.data());
         meter_add(meter, samples.data(), want / frame_bytes);
@@ -178,7 +175,7 @@ bool measure_wave_data(int fd, uint64_t offset, const TWavFacts& facts, TLevels&
         left -= want;
     }
     levels = meter_finish(meter);
-    return true;
+    return {};
 }
 
 TLevels measure_wave_bytes(const unsigned char* data, size_t length, const TWavFacts& facts) {

@@ -104,9 +104,10 @@ TLevels meter_finish(TLevelMeter& meter);
 
 // Measures the data chunk of the WAV file that starts at `offset` in `fd`
 // (its whole frames, as the chunk walker found it in `facts`, which
-// can_measure must accept), reading it in blocks. False when a read failed
-// (errno set). Throws std::bad_alloc.
-bool measure_wave_data(int fd, uint64_t offset, const TWavFacts& facts, TLevels& levels);
+// can_measure must accept), reading it in blocks. The outcome carries the
+// error of a read that failed (EIO when the file ended early). Throws
+// std::bad_alloc.
+TOsResult measure_wave_data(int fd, uint64_t offset, const TWavFacts& facts, TLevels& levels);
 
 // Measures the `length` bytes of sample data at `data`, whole frames of
 // the layout in `facts` (which can_measure must accept). Throws
